@@ -1,0 +1,165 @@
+#include "engine/LibUnit.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+std::string GLibraryFolder;
+
+std::string Format(const char* AFmt, const std::string& A, const std::string& B)
+{
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, AFmt, A.c_str(), B.c_str());
+    return buf;
+}
+
+bool IsFile(const std::string& APath)
+{
+    struct stat st{};
+    return ::stat(APath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void SetLibraryFolder(const std::string& ADir) { GLibraryFolder = ADir; }
+const std::string& LibraryFolder() { return GLibraryFolder; }
+
+std::string LastLoaderErrorText()
+{
+    const char* e = dlerror();
+    std::string text = e ? e : "";
+    if (text.size() > 255)
+        text.resize(255);
+    while (!text.empty()) {
+        const unsigned char c = static_cast<unsigned char>(text.back());
+        if (c > 32 && c != '.')
+            break;
+        text.pop_back();
+    }
+    return text;
+}
+
+TLibUnit::TLibUnit(const char* APattern, int AMajor, const char* APlainName, const char* AVersionFunc,
+                   std::span<const TLibFunc> AFuncs)
+    : FPattern(APattern), FMajor(AMajor), FPlainName(APlainName), FVersionFunc(AVersionFunc), FFuncs(AFuncs)
+{
+}
+
+std::string TLibUnit::LibName() const
+{
+    if (!VersionedName || !FPattern)
+        return FPlainName;
+    char buf[256];
+    std::snprintf(buf, sizeof buf, FPattern, FMajor);
+    return buf;
+}
+
+void TLibUnit::GetProc(const char* AName, void* ASlot)
+{
+    if (!LibHandle)
+        return;
+    dlerror();
+    void* addr = dlsym(LibHandle, AName);
+    std::memcpy(ASlot, &addr, sizeof addr);
+    if (!addr)
+        throw std::runtime_error(Format("Load function %s@%s error: ", AName, LibName())
+                                     + LastLoaderErrorText());
+}
+
+bool TLibUnit::LoadLib()
+{
+    if (LibHandle)
+        return true;
+    const std::string name = LibName();
+    // A bare name is searched by the system; the library folder is tried first by full path,
+    // since the dynamic loader never looks in the current directory.
+    std::string path = name;
+    if (!GLibraryFolder.empty()) {
+        std::string inFolder = GLibraryFolder;
+        if (inFolder.back() != '/')
+            inFolder += '/';
+        inFolder += name;
+        if (IsFile(inFolder))
+            path = inFolder;
+    }
+    dlerror();
+    LibHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!LibHandle) {
+        ErrMsg = Format("Load libraray %s error: %s", name, LastLoaderErrorText());
+        return false;
+    }
+    return true;
+}
+
+void TLibUnit::ClearFuncs()
+{
+    void* none = nullptr;
+    for (const TLibFunc& f : FFuncs)
+        std::memcpy(f.Slot, &none, sizeof none);
+}
+
+void TLibUnit::FreeLib()
+{
+    if (!LibHandle)
+        return;
+    dlclose(LibHandle);
+    LibHandle = nullptr;
+    FuncsLoaded = false;
+    // Nothing may call into the unmapped library through a stale variable.
+    ClearFuncs();
+}
+
+bool TLibUnit::CheckVersion()
+{
+    if (!FVersionFunc || !*FVersionFunc)
+        return true;
+    using TVersionFunc = unsigned (*)();
+    void* addr = dlsym(LibHandle, FVersionFunc);
+    if (!addr) {
+        ErrMsg = Format("Load function %s@%s error: ", FVersionFunc, LibName()) + LastLoaderErrorText();
+        return false;
+    }
+    TVersionFunc version;
+    std::memcpy(&version, &addr, sizeof addr);
+    const unsigned major = version() >> 16;
+    if (static_cast<int>(major) != FMajor) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "Load libraray %s error: major version %u found, %d required",
+                      LibName().c_str(), major, FMajor);
+        ErrMsg = buf;
+        return false;
+    }
+    return true;
+}
+
+bool TLibUnit::LoadFuncs()
+{
+    if (!LoadLib())
+        return false;
+    if (FuncsLoaded)
+        return true;
+    try {
+        for (const TLibFunc& f : FFuncs)
+            GetProc(f.Name, f.Slot);
+    } catch (const std::exception& e) {
+        ErrMsg = e.what();
+        return false;
+    }
+    if (!CheckVersion())
+        return false;
+    FuncsLoaded = true;
+    return true;
+}
+
+bool TLibUnit::Load(std::string& AErrMsg)
+{
+    const bool ok = LoadFuncs();
+    if (!ok)
+        AErrMsg = ErrMsg;
+    return ok;
+}
