@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite.
+#   scripts/test.sh               plain build in build/
+#   scripts/test.sh --sanitizers  the suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#                                 (build-asan/), and the engine's threading tests under
+#                                 ThreadSanitizer (build-tsan/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+if [ "${1:-}" = "--sanitizers" ]; then
+  configure_and_build build-asan -DORVELLE_SANITIZE=address,undefined
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
+
+  configure_and_build build-tsan -DORVELLE_SANITIZE=thread -DORVELLE_WITH_QT=OFF
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan -L threading -j "$jobs" --output-on-failure --timeout 600
+else
+  configure_and_build build
+  ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+fi
