@@ -88,7 +88,9 @@ bool TLibUnit::LoadLib()
             path = inFolder;
     }
     dlerror();
-    LibHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Freeing a unit drops its handle and function variables but leaves the code mapped:
+    // FFmpeg's dependencies keep state and exit handlers that must not be unmapped under them.
+    LibHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!LibHandle) {
         ErrMsg = Format("Load libraray %s error: %s", name, LastLoaderErrorText());
         return false;
