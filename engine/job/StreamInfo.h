@@ -1,0 +1,111 @@
+// Per-file and per-stream records of one conversion run: built by the transcode set-up, read by
+// the packet loop, packet decoding and the audio, video, subtitle and progress output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/AVPtr.h"
+#include "engine/MyUtilHlpr.h"
+
+// A byte FIFO (AVFifo with one-byte elements, growing on demand); interleaved signed 16-bit
+// samples in it keep the byte arithmetic of the audio queue.
+struct TFreeByteFifo {
+    void operator()(AVFifo* p) const { AVUtilHlpr::av_fifo_freep2(&p); }
+};
+using TByteFifoPtr = std::unique_ptr<AVFifo, TFreeByteFifo>;
+
+// A myutil file stream (the pass-1 statistics file).
+struct TCloseMyFile {
+    void operator()(MyFile* p) const { MyUtilHlpr::my_fclose(p); }
+};
+using TMyFilePtr = std::unique_ptr<MyFile, TCloseMyFile>;
+
+// One per input file of the run, in file order.
+struct TInputFileInfo {
+    int EndReached = 0;   // 1 once reading from the file has ended (or failed)
+    int FirstStream = 0;  // input stream number of the file's stream 0
+    int StreamCount = 0;  // the file's nb_streams when the run began
+};
+
+// One per input stream of the run: the streams of input file 0 in order, then file 1, ...
+struct TInputStreamInfo {
+    int FileIndex = 0;             // input file number
+    int StreamIndex = 0;           // stream index within the file
+    AVStream* Stream = nullptr;    // owned by the input context
+    int Discard = 0;               // 1 while no output stream takes this stream (its packets are dropped)
+    int DecodingNeeded = 0;        // 1 when an encoding output stream draws on it
+    int64_t RateEmuStart = 0;      // microseconds (monotonic clock) at set-up, with rate emulation
+    uint32_t RateEmuFrames = 0;    // frames read so far, for rate emulation
+    int64_t NextPts = 0;           // microseconds; expected timestamp of the next packet
+    int64_t Pts = 0;               // microseconds; the stream's current timestamp
+    int InitialSyncPending = 0;    // cleared by audio output after its first timestamp correction
+
+    // FFmpeg 5.1: the stream no longer carries its codec context, its quality nor rate emulation.
+    TCodecContextPtr Decoder;      // the decoder context, made from codecpar at set-up, owned
+    int RateEmu = 0;               // input rate emulation ("re") for this stream
+    float Quality = 0;             // quality of the last decoded picture
+    TFramePtr DecodedFrame;        // receive target of the decoder, reused
+    // Decoded audio is converted once to interleaved signed 16-bit at the decoder's own rate and
+    // channels; the converter is re-made when the frames' format, rate or layout change.
+    TSwrPtr ToS16;
+    int ToS16Format = -1;
+    int ToS16Rate = 0;
+    AVChannelLayout ToS16Layout{};
+    int Channels = 0;              // channels of the S16 blocks handed on (0 until the first frame)
+    int SampleRate = 0;            // their rate
+
+    // ==== added by ENC / IO (mark each field with its slice) ====
+
+    ~TInputStreamInfo()
+    {
+        if (ToS16Layout.nb_channels || ToS16Layout.order != AV_CHANNEL_ORDER_UNSPEC)
+            AVUtilHlpr::av_channel_layout_uninit(&ToS16Layout);
+    }
+};
+
+// One per output stream of the run: the streams of output file 0 in order, then file 1, ...
+struct TOutputStreamInfo {
+    int FileIndex = 0;              // output file number
+    int StreamIndex = 0;            // stream index within the output file
+    int SourceIndex = 0;            // input stream number of the source
+    AVStream* Stream = nullptr;     // owned by the output context
+    int EncodingNeeded = 0;         // 1: decoded and encoded again; 0: stream copy
+    int FrameNumber = 0;            // frames written by video output, or packets copied
+    int64_t SyncOpts = 0;           // video: number of the next output frame, in the encoder's time_base
+    int VideoResample = 0;          // the picture must be scaled or converted
+    TFramePtr TempPicture;          // temporary picture for scaling and pad bands (owns its planes)
+    TSwsPtr ScaleContext;           // present when VideoResample is set
+    int ResampleHeight = 0;         // decoder height less the top and bottom crop
+    int VideoCrop = 0;
+    int TopBand = 0;
+    int LeftBand = 0;
+    int VideoPad = 0;
+    int PadTop = 0;
+    int PadBottom = 0;
+    int PadLeft = 0;
+    int PadRight = 0;
+    int AudioResample = 0;          // the audio must be resampled
+    TSwrPtr Resampler;              // made by audio output
+    TByteFifoPtr Fifo;              // audio sample queue (interleaved S16 bytes) of an encoding audio stream
+    TMyFilePtr LogFile;             // pass-1 statistics file
+    TFramePtr CopyFrame;            // stream copy: key_frame and pts of the last copied packet
+
+    // FFmpeg 5.1 additions.
+    AVCodecContext* Encoder = nullptr;  // the encoder context (made by the output setup, owned by the job)
+    int StreamCopy = 0;                 // marked for stream copy by the output setup
+    std::string PassLogName;            // two-pass statistics file name, when two-pass is on
+    // The muxer no longer keeps the stream's time: dts + duration of the last packet written, in the
+    // stream's time_base (as the muxer left it after the header); AV_NOPTS_VALUE before the first.
+    int64_t OutputPts = 0;
+    // Last quality figures of the encoder (AV_PKT_DATA_QUALITY_STATS), kept until the next ones:
+    // quality in lambda units (FF_QP2LAMBDA x q), picture type, per-plane errors.
+    int HaveQualityStats = 0;
+    int LastQuality = 0;
+    int LastPictType = 0;           // AVPictureType; AV_PICTURE_TYPE_NONE before the first
+    int LastKeyFrame = 0;
+    uint64_t LastErrors[4] = {0, 0, 0, 0};
+
+    // ==== added by ENC / IO (mark each field with its slice) ====
+};
