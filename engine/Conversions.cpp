@@ -1,0 +1,212 @@
+#include "engine/Conversions.h"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cmath>
+#include <langinfo.h>
+#include <limits>
+#include <locale.h>
+
+#include "engine/Format.h"
+
+namespace {
+
+// 0 until captured.
+std::atomic<char> GDecimalSeparator{0};
+
+char CaptureDecimalSeparator()
+{
+    char sep = '.';
+    if (locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr))) {
+        const char* radix = nl_langinfo_l(RADIXCHAR, loc);
+        // A multi-byte separator cannot be one character; keep ".".
+        if (radix && radix[0] && !radix[1])
+            sep = radix[0];
+        freelocale(loc);
+    }
+    return sep;
+}
+
+[[noreturn]] void RaiseInt(std::string_view AText)
+{
+    throw EConvertError(Format("'%s' is not a valid integer value", AText));
+}
+
+[[noreturn]] void RaiseFloat(std::string_view AText)
+{
+    throw EConvertError(Format("'%s' is not a valid floating point value", AText));
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The integer forms shared by the 32- and 64-bit conversions. AMaxHex is the largest bit pattern
+// a hexadecimal text may give (it is taken as the signed value of that width).
+bool ParseInteger(std::string_view AText, int64_t AMin, int64_t AMax, uint64_t AMaxHex, int64_t& AValue)
+{
+    size_t i = 0;
+    while (i < AText.size() && AText[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < AText.size() && (AText[i] == '+' || AText[i] == '-')) {
+        negative = AText[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < AText.size() && (AText[i] == '$' || AText[i] == 'x' || AText[i] == 'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < AText.size() && AText[i] == '0' && (AText[i + 1] == 'x' || AText[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    const std::string_view digits = AText.substr(i);
+    if (digits.empty())
+        return false;
+    uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return false;
+    if (base == 16) {
+        if (magnitude > AMaxHex)
+            return false;
+        // A full-width pattern reads as the signed value of that width ($FFFFFFFF is -1).
+        int64_t v = magnitude > static_cast<uint64_t>(AMax)
+                        ? static_cast<int64_t>(magnitude - AMaxHex - 1)
+                        : static_cast<int64_t>(magnitude);
+        if (negative) {
+            if (v == std::numeric_limits<int64_t>::min())
+                return false;
+            v = -v;
+        }
+        AValue = v;
+        return AValue >= AMin && AValue <= AMax;
+    }
+    if (negative) {
+        if (magnitude > static_cast<uint64_t>(AMax) + 1)
+            return false;
+        AValue = magnitude == static_cast<uint64_t>(AMax) + 1 ? AMin : -static_cast<int64_t>(magnitude);
+        return true;
+    }
+    if (magnitude > static_cast<uint64_t>(AMax))
+        return false;
+    AValue = static_cast<int64_t>(magnitude);
+    return true;
+}
+
+}  // namespace
+
+char DecimalSeparator()
+{
+    char sep = GDecimalSeparator.load();
+    if (!sep) {
+        sep = CaptureDecimalSeparator();
+        char expected = 0;
+        if (!GDecimalSeparator.compare_exchange_strong(expected, sep))
+            sep = expected;
+    }
+    return sep;
+}
+
+void SetDecimalSeparator(char ASeparator) { GDecimalSeparator.store(ASeparator ? ASeparator : '.'); }
+
+int32_t StrToInt(std::string_view AText)
+{
+    int64_t v = 0;
+    if (!ParseInteger(AText, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                      0xFFFFFFFFull, v))
+        RaiseInt(AText);
+    return static_cast<int32_t>(v);
+}
+
+int64_t StrToInt64(std::string_view AText)
+{
+    int64_t v = 0;
+    if (!ParseInteger(AText, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                      std::numeric_limits<uint64_t>::max(), v))
+        RaiseInt(AText);
+    return v;
+}
+
+bool TryStrToFloat(std::string_view AText, double& AValue)
+{
+    const char sep = DecimalSeparator();
+    size_t b = 0, e = AText.size();
+    while (b < e && AText[b] == ' ')
+        ++b;
+    while (e > b && AText[e - 1] == ' ')
+        --e;
+    // Rewrite into the C form, checking the shape as we go: sign, digits, separator, digits,
+    // exponent. Anything else (a "." under a "," locale, "inf", "nan", hex) is refused.
+    std::string text;
+    size_t i = b;
+    if (i < e && (AText[i] == '+' || AText[i] == '-')) {
+        if (AText[i] == '-')
+            text += '-';
+        ++i;
+    }
+    size_t mantissaDigits = 0;
+    while (i < e && IsDigit(AText[i])) {
+        text += AText[i++];
+        ++mantissaDigits;
+    }
+    if (i < e && AText[i] == sep) {
+        text += '.';
+        ++i;
+        while (i < e && IsDigit(AText[i])) {
+            text += AText[i++];
+            ++mantissaDigits;
+        }
+    }
+    if (mantissaDigits == 0)
+        return false;
+    if (i < e && (AText[i] == 'e' || AText[i] == 'E')) {
+        text += 'e';
+        ++i;
+        if (i < e && (AText[i] == '+' || AText[i] == '-'))
+            text += AText[i++];
+        size_t expDigits = 0;
+        while (i < e && IsDigit(AText[i])) {
+            text += AText[i++];
+            ++expDigits;
+        }
+        if (expDigits == 0)
+            return false;
+    }
+    if (i != e)
+        return false;
+    // The text is already in the C form, so the C locale reads it whatever the process locale is.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    char* end = nullptr;
+    errno = 0;
+    const double v = strtod_l(text.c_str(), &end, cLocale);
+    if (end != text.c_str() + text.size())
+        return false;
+    // Too large is no valid value; too small reads as the nearest (0 or a denormal).
+    if (errno == ERANGE && std::isinf(v))
+        return false;
+    AValue = v;
+    return true;
+}
+
+double StrToFloat(std::string_view AText)
+{
+    double v = 0;
+    if (!TryStrToFloat(AText, v))
+        RaiseFloat(AText);
+    return v;
+}
+
+float ToSingle(double AValue)
+{
+    if (std::isnan(AValue))
+        return std::numeric_limits<float>::quiet_NaN();
+    if (AValue > std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::infinity();
+    if (AValue < -std::numeric_limits<float>::max())
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(AValue);
+}
+
+float StrToSingle(std::string_view AText) { return ToSingle(StrToFloat(AText)); }

@@ -1,0 +1,39 @@
+// Text to number as the option values are read: the integer forms with "$"/"0x" hexadecimal,
+// decimals with the user's decimal separator, and the conversion error with its texts.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// A value that is no valid number. Deliberately not an FFMpegException: callers that catch
+// every exception report its text the same way.
+class EConvertError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Optional leading blanks, an optional sign, then decimal digits, or hexadecimal digits after
+// "$", "x", "X", "0x" or "0X"; nothing may follow. Raises EConvertError
+// "'%s' is not a valid integer value" when the text is no such number or does not fit.
+int32_t StrToInt(std::string_view AText);
+int64_t StrToInt64(std::string_view AText);
+
+// Decimal digits with the user's decimal separator and an optional exponent, blanks around
+// allowed. Raises EConvertError "'%s' is not a valid floating point value".
+double StrToFloat(std::string_view AText);
+// As StrToFloat, narrowed to 32 bits (values beyond the float range become infinite).
+float StrToSingle(std::string_view AText);
+// The same forms without raising: false when the text is no decimal number.
+bool TryStrToFloat(std::string_view AText, double& AValue);
+
+// The decimal separator of the user's regional settings. Captured from the user's locale
+// (LC_NUMERIC / LC_ALL / LANG) the first time it is needed, without changing the process
+// locale; a program that knows better (the windows' locale) sets it at start-up.
+char DecimalSeparator();
+void SetDecimalSeparator(char ASeparator);
+
+// A float narrowed the way an assignment to a 32-bit float field would: out of range gives
+// an infinity instead of undefined behaviour.
+float ToSingle(double AValue);
