@@ -1,0 +1,209 @@
+// Crop views, pad bands, the deinterlacer and plane copies on small frames made in memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/AVPtr.h"
+#include "engine/FFmpegLibraries.h"
+#include "engine/job/Picture.h"
+
+namespace {
+
+class PictureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(LoadFFmpegLibraries(ORVELLE_LIBAV_DIR, true)) << LoadErrMsg; }
+
+    static TFramePtr MakeFrame(AVPixelFormat AFormat, int AWidth, int AHeight)
+    {
+        TFramePtr f = NewFrame();
+        f->format = AFormat;
+        f->width = AWidth;
+        f->height = AHeight;
+        EXPECT_EQ(AVUtilHlpr::av_frame_get_buffer(f.get(), 0), 0);
+        return f;
+    }
+
+    // Every byte tells its plane, row and column apart: (plane*64 + row*8 + column) & 0xff.
+    static void FillPattern(AVFrame* AFrame)
+    {
+        for (int p = 0; p < 4; ++p) {
+            const auto size = picture::PlaneSize(static_cast<AVPixelFormat>(AFrame->format), AFrame->width, AFrame->height, p);
+            for (int y = 0; y < size.Rows; ++y)
+                for (int x = 0; x < size.Bytes; ++x)
+                    AFrame->data[p][y * AFrame->linesize[p] + x] = static_cast<uint8_t>(p * 64 + y * 8 + x);
+        }
+    }
+
+    static uint8_t At(const AVFrame* AFrame, int APlane, int AX, int AY)
+    {
+        return AFrame->data[APlane][AY * AFrame->linesize[APlane] + AX];
+    }
+};
+
+TEST_F(PictureTest, PlaneSizes)
+{
+    struct {
+        AVPixelFormat fmt;
+        int w, h, plane, bytes, rows;
+    } cases[] = {
+        {AV_PIX_FMT_YUV420P, 320, 240, 0, 320, 240}, {AV_PIX_FMT_YUV420P, 320, 240, 1, 160, 120},
+        {AV_PIX_FMT_YUV420P, 321, 241, 2, 161, 121}, {AV_PIX_FMT_YUV420P, 320, 240, 3, 0, 0},
+        {AV_PIX_FMT_YUV422P, 320, 240, 1, 160, 240}, {AV_PIX_FMT_RGB24, 320, 240, 0, 960, 240},
+        {AV_PIX_FMT_NV12, 320, 240, 1, 320, 120},    {AV_PIX_FMT_PAL8, 16, 16, 1, 0, 0},
+        {AV_PIX_FMT_YUVA420P, 16, 16, 3, 16, 16},
+    };
+    for (const auto& c : cases) {
+        const auto size = picture::PlaneSize(c.fmt, c.w, c.h, c.plane);
+        EXPECT_EQ(size.Bytes, c.bytes) << AVUtilHlpr::av_get_pix_fmt_name(c.fmt) << " plane " << c.plane;
+        EXPECT_EQ(size.Rows, c.rows) << AVUtilHlpr::av_get_pix_fmt_name(c.fmt) << " plane " << c.plane;
+    }
+}
+
+TEST_F(PictureTest, CropIsAViewOfTheSamePlanes)
+{
+    TFramePtr f = MakeFrame(AV_PIX_FMT_YUV420P, 16, 8);
+    FillPattern(f.get());
+    uint8_t* const y0 = f->data[0];
+    ASSERT_TRUE(picture::CropPicture(f.get(), 2, 4, 2, 6));
+    EXPECT_EQ(f->width, 6);
+    EXPECT_EQ(f->height, 4);
+    EXPECT_EQ(f->data[0], y0 + 2 * f->linesize[0] + 4);
+    EXPECT_EQ(At(f.get(), 0, 0, 0), 2 * 8 + 4);
+    EXPECT_EQ(At(f.get(), 1, 0, 0), 64 + 1 * 8 + 2);
+    EXPECT_EQ(At(f.get(), 2, 1, 1), 128 + 2 * 8 + 3);
+}
+
+TEST_F(PictureTest, CropStepsByTheBytesOfOneColumn)
+{
+    struct {
+        AVPixelFormat fmt;
+        int left;
+        ptrdiff_t bytes;
+    } cases[] = {{AV_PIX_FMT_RGB24, 1, 3}, {AV_PIX_FMT_YUYV422, 2, 4}, {AV_PIX_FMT_GRAY8, 3, 3}, {AV_PIX_FMT_RGBA, 2, 8}};
+    for (const auto& c : cases) {
+        TFramePtr f = MakeFrame(c.fmt, 8, 4);
+        uint8_t* const before = f->data[0];
+        ASSERT_TRUE(picture::CropPicture(f.get(), 0, c.left, 0, 0)) << AVUtilHlpr::av_get_pix_fmt_name(c.fmt);
+        EXPECT_EQ(f->data[0] - before, c.bytes) << AVUtilHlpr::av_get_pix_fmt_name(c.fmt);
+        EXPECT_EQ(f->width, 8 - c.left);
+    }
+}
+
+TEST_F(PictureTest, CropRefusesWhatItCannotCut)
+{
+    struct {
+        AVPixelFormat fmt;
+        int top, left, bottom, right;
+    } cases[] = {
+        {AV_PIX_FMT_YUV420P, 1, 0, 0, 0},  // half a chroma row
+        {AV_PIX_FMT_YUV420P, 0, 3, 0, 0},  // half a chroma column
+        {AV_PIX_FMT_YUV420P, 4, 0, 4, 0},  // nothing left
+        {AV_PIX_FMT_YUV420P, -2, 0, 0, 0},
+        {AV_PIX_FMT_MONOBLACK, 0, 8, 0, 0},  // bits, not bytes
+    };
+    for (const auto& c : cases) {
+        TFramePtr f = MakeFrame(c.fmt, 16, 8);
+        uint8_t* const before = f->data[0];
+        EXPECT_FALSE(picture::CropPicture(f.get(), c.top, c.left, c.bottom, c.right));
+        EXPECT_EQ(f->data[0], before);
+        EXPECT_EQ(f->width, 16);
+        EXPECT_EQ(f->height, 8);
+    }
+}
+
+TEST_F(PictureTest, PadPaintsTheBandsAndCopiesTheSource)
+{
+    TFramePtr src = MakeFrame(AV_PIX_FMT_YUV420P, 4, 4);
+    FillPattern(src.get());
+    TFramePtr dst = MakeFrame(AV_PIX_FMT_YUV420P, 10, 8);
+    const int colour[3] = {16, 100, 200};
+    ASSERT_TRUE(picture::PadPicture(dst.get(), src.get(), 2, 2, 2, 4, colour));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const bool inside = y >= 2 && y < 6 && x >= 2 && x < 6;
+            EXPECT_EQ(At(dst.get(), 0, x, y), inside ? At(src.get(), 0, x - 2, y - 2) : 16) << x << "," << y;
+        }
+    for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const bool inside = y >= 1 && y < 3 && x >= 1 && x < 3;
+                EXPECT_EQ(At(dst.get(), p, x, y), inside ? At(src.get(), p, x - 1, y - 1) : colour[p]) << p << ":" << x << "," << y;
+            }
+}
+
+TEST_F(PictureTest, PadWithoutSourceLeavesTheInsideAlone)
+{
+    TFramePtr dst = MakeFrame(AV_PIX_FMT_YUVA420P, 8, 8);
+    for (int p = 0; p < 4; ++p)
+        std::fill_n(dst->data[p], dst->linesize[p] * (p == 1 || p == 2 ? 4 : 8), 0x77);
+    const int colour[3] = {1, 2, 3};
+    ASSERT_TRUE(picture::PadPicture(dst.get(), nullptr, 0, 2, 0, 0, colour));
+    EXPECT_EQ(At(dst.get(), 0, 3, 5), 0x77);
+    EXPECT_EQ(At(dst.get(), 0, 3, 6), 1);
+    EXPECT_EQ(At(dst.get(), 2, 0, 3), 3);
+    EXPECT_EQ(At(dst.get(), 3, 7, 7), 255);  // alpha bands are opaque
+    EXPECT_EQ(At(dst.get(), 3, 7, 5), 0x77);
+}
+
+TEST_F(PictureTest, PadRefusesPackedFormats)
+{
+    const int colour[3] = {16, 128, 128};
+    for (AVPixelFormat fmt : {AV_PIX_FMT_RGB24, AV_PIX_FMT_NV12, AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV420P10LE}) {
+        TFramePtr dst = MakeFrame(fmt, 8, 8);
+        EXPECT_FALSE(picture::PadPicture(dst.get(), nullptr, 2, 2, 2, 2, colour)) << AVUtilHlpr::av_get_pix_fmt_name(fmt);
+    }
+}
+
+TEST_F(PictureTest, DeinterlaceRebuildsTheSecondField)
+{
+    const int rows[6] = {10, 200, 30, 250, 50, 0};
+    TFramePtr src = MakeFrame(AV_PIX_FMT_GRAY8, 1, 6);
+    for (int y = 0; y < 6; ++y)
+        src->data[0][y * src->linesize[0]] = static_cast<uint8_t>(rows[y]);
+    TFramePtr dst = MakeFrame(AV_PIX_FMT_GRAY8, 1, 6);
+    ASSERT_TRUE(picture::DeinterlacePicture(dst.get(), src.get()));
+    auto filtered = [](int m2, int m1, int c, int p1, int p2) {
+        return std::clamp((-m2 + 4 * m1 + 2 * c + 4 * p1 - p2 + 4) >> 3, 0, 255);
+    };
+    // First-field rows stay; second-field rows take the five source rows around them, the outer
+    // rows repeated past the edges.
+    const int want[6] = {rows[0], filtered(rows[0], rows[0], rows[1], rows[2], rows[3]),
+                         rows[2], filtered(rows[1], rows[2], rows[3], rows[4], rows[5]),
+                         rows[4], filtered(rows[3], rows[4], rows[5], rows[5], rows[5])};
+    for (int y = 0; y < 6; ++y)
+        EXPECT_EQ(At(dst.get(), 0, 0, y), want[y]) << "row " << y;
+}
+
+TEST_F(PictureTest, DeinterlaceWorksOnEveryPlaneAndRefusesOthers)
+{
+    TFramePtr src = MakeFrame(AV_PIX_FMT_YUV420P, 8, 8);
+    FillPattern(src.get());
+    TFramePtr dst = MakeFrame(AV_PIX_FMT_YUV420P, 8, 8);
+    ASSERT_TRUE(picture::DeinterlacePicture(dst.get(), src.get()));
+    // A picture that changes linearly down the rows keeps its values away from the edges.
+    EXPECT_EQ(At(dst.get(), 0, 5, 3), At(src.get(), 0, 5, 3));
+    EXPECT_EQ(At(dst.get(), 1, 2, 2), At(src.get(), 1, 2, 2));
+    for (AVPixelFormat fmt : {AV_PIX_FMT_RGB24, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_PAL8}) {
+        TFramePtr a = MakeFrame(fmt, 8, 8), b = MakeFrame(fmt, 8, 8);
+        EXPECT_FALSE(picture::DeinterlacePicture(b.get(), a.get())) << AVUtilHlpr::av_get_pix_fmt_name(fmt);
+    }
+}
+
+TEST_F(PictureTest, CopyTakesTheSharedArea)
+{
+    TFramePtr src = MakeFrame(AV_PIX_FMT_YUV422P, 8, 6);
+    FillPattern(src.get());
+    TFramePtr dst = MakeFrame(AV_PIX_FMT_YUV422P, 6, 4);
+    ASSERT_TRUE(picture::CopyPicture(dst.get(), src.get()));
+    for (int p = 0; p < 3; ++p) {
+        const auto size = picture::PlaneSize(AV_PIX_FMT_YUV422P, 6, 4, p);
+        for (int y = 0; y < size.Rows; ++y)
+            for (int x = 0; x < size.Bytes; ++x)
+                EXPECT_EQ(At(dst.get(), p, x, y), At(src.get(), p, x, y));
+    }
+    TFramePtr other = MakeFrame(AV_PIX_FMT_YUV420P, 6, 4);
+    EXPECT_FALSE(picture::CopyPicture(other.get(), src.get()));
+}
+
+}  // namespace
