@@ -1,0 +1,390 @@
+// The transcoding job: every setting of the FFmpeg command-line tool held per job, the run state,
+// and the life cycle (defaults, reset, clean-up, start on a worker thread or the calling thread).
+// The option handlers, the input and output setup and the run are further methods of this class,
+// implemented stage by stage under engine/job/.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "engine/AVPtr.h"
+#include "engine/Format.h"
+#include "engine/MyUtilHlpr.h"
+
+extern "C" {
+#include <libavcodec/bsf.h>
+}
+
+// The component's enumerations (LumoAVConverter.h defines their values).
+enum TConvertPriority : uint8_t;
+
+struct TInputStreamInfo;
+struct TOutputStreamInfo;
+class TCustomFFmpegHlpr;
+
+constexpr int MAX_FILES = 20;
+constexpr int MAX_STREAMS = 20;
+
+// Every fatal condition of a job or an option; the text is the FFmpeg tool's message.
+class FFMpegException : public std::runtime_error {
+public:
+    explicit FFMpegException(const std::string& AMsg) : std::runtime_error(AMsg) {}
+    explicit FFMpegException(const char* AMsg) : std::runtime_error(AMsg) {}
+    // Format(...) with at least one argument: FFMpegException("Unknown %s '%s'", kind, name).
+    template <typename A0, typename... Args>
+    FFMpegException(std::string_view AFormat, const A0& AArg0, const Args&... AArgs)
+        : std::runtime_error(Format(AFormat, AArg0, AArgs...))
+    {
+    }
+};
+
+// Runs one job on its own thread. The thread is created waiting at a start gate ("suspended"),
+// takes its engine ThreadID and priority, runs the job, and frees itself when the run returns.
+// The last thing it touches is the job's run-end signal, so a waiting destructor can go on.
+class TFFmpegThread {
+public:
+    // Throws std::system_error when no thread can be created.
+    TFFmpegThread(TCustomFFmpegHlpr* AHlpr, TConvertPriority APriority);
+    TFFmpegThread(const TFFmpegThread&) = delete;
+    TFFmpegThread& operator=(const TFFmpegThread&) = delete;
+
+    // Opens the start gate. After this call the object may be gone at any moment.
+    void Resume();
+
+    TCustomFFmpegHlpr* const FHlpr;
+    const uint32_t ThreadID;  // the engine serial the thread runs under
+
+private:
+    ~TFFmpegThread() = default;
+    static void Entry(TFFmpegThread* ASelf);
+    void Execute();
+
+    const TConvertPriority FPriority;
+    std::mutex FGateLock;
+    std::condition_variable FGate;
+    bool FResumed = false;
+};
+
+using TJobLogEvent = std::function<void(TCustomFFmpegHlpr* ASender, int ALevel, const std::string& AMsg)>;
+using TJobProgressEvent =
+    std::function<void(TCustomFFmpegHlpr* ASender, int AFrameNumber, int AFPS, int ACurrentDuration,
+                       float AQuality, float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
+using TJobTerminateEvent = std::function<void(TCustomFFmpegHlpr* ASender)>;
+
+class TCustomFFmpegHlpr {
+public:
+    // ALock: the converter's CodecLock, shared by all its jobs (kept by reference).
+    explicit TCustomFFmpegHlpr(std::recursive_mutex& ALock);
+    // Stops the job, waits for a started run to end (outside every engine lock), cleans up.
+    virtual ~TCustomFFmpegHlpr();
+    TCustomFFmpegHlpr(const TCustomFFmpegHlpr&) = delete;
+    TCustomFFmpegHlpr& operator=(const TCustomFFmpegHlpr&) = delete;
+
+    // ---- life cycle (FFmpegHlpr.cpp) ----
+    void Reset();        // Cleanup, defaults, fresh option contexts; nothing while the libraries are not loaded
+    void SetDefaults();  // every setting to its default; frees nothing
+    void Cleanup();      // closes and frees everything the job holds; may run any number of times
+    // A refused turn returns null without any change; a missing output or input terminates the job
+    // and raises FFMpegException. AThreaded: returns the new thread, still waiting at its gate.
+    TFFmpegThread* Start(bool AThreaded, TConvertPriority APriority);
+    void Run();
+    void NotifyTerminate();
+    void Stop();
+    void Pause();
+    void Resume();
+
+    // Called by the transcoding loop before it reads each packet: waits while paused and not
+    // stopped, holding no engine lock.
+    void WaitWhilePaused();
+    // The job's own log line: sent when OnJobLog is bound and the job's verbosity is at least ALevel.
+    void Log(int ALevel, const std::string& AMsg);
+    // Waits, checking every 100 ms, until a started run has ended. Never call it on the job's own thread.
+    void WaitForRunEnd();
+    bool RunHasEnded() const { return !RunInProgress.load(); }
+
+    // ---- settings, in the tool's order, with their defaults from SetDefaults ----
+    TInputContextPtr InputFiles[MAX_FILES];
+    int64_t InputTimestampOffsets[MAX_FILES] = {};  // microseconds, per input file
+    int InputFileCount = 0;
+    TOutputContextPtr OutputFiles[MAX_FILES];
+    int OutputFileCount = 0;
+    const AVInputFormat* ForcedInputFormat = nullptr;
+    const AVOutputFormat* ForcedOutputFormat = nullptr;
+    int FrameWidth = 0;
+    int FrameHeight = 0;
+    float FrameAspectRatio = 0.0f;
+    int PixelFormat = -1;  // AVPixelFormat number, -1 = none
+    int PadTop = 0;
+    int PadBottom = 0;
+    int PadLeft = 0;
+    int PadRight = 0;
+    int PadColor[3] = {16, 128, 128};  // Y, U, V
+    int CropTop = 0;
+    int CropBottom = 0;
+    int CropLeft = 0;
+    int CropRight = 0;
+    int MaxFrames[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};  // video, audio, data, subtitle
+    AVRational FrameRate = {0, 0};
+    float VideoQScale = 0.0f;
+    int QDiff = 3;
+    TAVBufferPtr<uint16_t> IntraMatrix;  // 64 entries; copy into each codec context (it frees its own)
+    TAVBufferPtr<uint16_t> InterMatrix;
+    std::string RcOverride;  // empty = none
+    int VideoDisable = 0;
+    int VideoDiscard = 0;
+    std::string VideoCodecName;  // empty = none
+    uint32_t VideoCodecTag = 0;
+    int SameQuality = 0;
+    int Deinterlace = 0;
+    int Strictness = 0;
+    int TopFieldFirst = -1;
+    int MotionEstimationThreshold = 0;
+    int IntraDCPrecision = 8;
+    int LoopInput = 0;
+    int LoopOutput = -1;  // -1 = no output loop
+    int QuantiserHistogram = 0;
+    int IntraOnly = 0;
+    int AudioSampleRate = 44100;
+    float AudioQScale = -99999.0f;  // none
+    int AudioDisable = 0;
+    int AudioChannels = 2;
+    std::string AudioCodecName;
+    uint32_t AudioCodecTag = 0;
+    std::string AudioLanguage;
+    int SubtitleDisable = 0;
+    std::string SubtitleCodecName;
+    std::string SubtitleLanguage;
+    float MuxPreload = 0.5f;   // seconds
+    float MuxMaxDelay = 0.7f;  // seconds
+    int64_t RecordingTime = 0;       // microseconds, 0 = no limit
+    int64_t StartTime = 0;           // microseconds
+    int64_t RecordingTimestamp = 0;  // seconds since 1970-01-01 UTC
+    int64_t InputTimestampOffset = 0;  // microseconds
+    std::string Title;
+    std::string Author;
+    std::string Copyright;
+    std::string Comment;
+    std::string Genre;
+    std::string Album;
+    int Year = 0;   // 0 = none
+    int Track = 0;  // 0 = none
+    int HexDump = 0;
+    int PacketDump = 0;
+    int DoPsnr = 0;  // "psnr" (named apart from the PSNR routine of the video output)
+    int Pass = 0;
+    std::string PassLogFileName;
+    int AudioStreamCopy = 0;
+    int VideoStreamCopy = 0;
+    int SubtitleStreamCopy = 0;
+    int VideoSyncMethod = 1;
+    int AudioSyncMethod = 0;
+    float AudioDriftThreshold = 0.1f;
+    bool CopyTimestamps = false;
+    int Shortest = 0;
+    int VideoGlobalHeader = 0;
+    std::string VideoStatsFileName;  // empty = none
+    MyFile* VideoStatsFile = nullptr;  // owned, closed by Cleanup
+    int ProgramId = 0;
+    int RateEmulation = 0;
+    int VideoChannel = 0;
+    std::string VideoStandard;
+    int AudioVolume = 256;  // 256 = unchanged
+    int Verbosity = 1;      // engine log-level numbering
+    int ThreadCount = 1;
+    int64_t VideoSize = 0;
+    int64_t AudioSize = 0;
+    int64_t ExtraSize = 0;
+    int DupFrames = 0;
+    int DropFrames = 0;
+    int InputSync = 0;
+    uint64_t LimitFileSize = 0;  // bytes, 0 = none
+    int PgmyuvCompatibility = 0;
+    float DtsDeltaThreshold = 10.0f;  // seconds
+    unsigned ScalerFlags = 4;         // SWS_BICUBIC
+    std::vector<const char*> SetOptionNames;  // names of the accepted generic options; FFmpeg owns the texts
+    TCodecContextPtr AVCodecOpts[5];  // video, audio, data, subtitle, attachment (made by Reset)
+    TOutputContextPtr AVFormatOpts;   // made by Reset
+    TSwsPtr SwsOpts;                  // made by Reset
+    int64_t TimerStart = 0;           // microseconds
+    // Bitstream filters: the options are refused, so these stay empty.
+    AVBSFContext* VideoBitstreamFilters = nullptr;
+    AVBSFContext* AudioBitstreamFilters = nullptr;
+    AVBSFContext* SubtitleBitstreamFilters = nullptr;
+    AVBSFContext* BitstreamFilters[MAX_FILES][MAX_STREAMS] = {};
+    int EncodeBufferSize = 262144;
+    TAVBufferPtr<uint8_t> EncodeBuffer;
+    // Working buffers, allocated on first use by the run, freed by Cleanup.
+    TAVBufferPtr<uint8_t> AudioDecodeBuffer;
+    int AudioDecodeBufferSize = 0;
+    TAVBufferPtr<uint8_t> ResampleBuffer;
+    TAVBufferPtr<uint8_t> AudioEncodeBuffer;
+    TAVBufferPtr<uint8_t> SilenceBuffer;
+    TAVBufferPtr<uint8_t> SubtitleEncodeBuffer;
+    int QpHistogram[52] = {};
+
+    // ---- run state ----
+    std::recursive_mutex& CodecLock;
+    std::list<TOutputStreamInfo*> OpenOutputCodecs;  // front = most recently opened
+    std::list<TInputStreamInfo*> OpenInputCodecs;
+    std::atomic<TFFmpegThread*> Thread{nullptr};  // not owned; set while a worker run is in progress
+    std::atomic<bool> Running{false};
+    std::atomic<bool> Finished{false};
+    std::atomic<bool> StopRequested{false};
+    std::atomic<bool> PauseRequested{false};
+    int TotalDuration = -1;  // milliseconds, -1 = unknown
+    std::string LastErrMsg;
+    TJobLogEvent OnJobLog;
+    TJobProgressEvent OnJobProgress;
+    TJobTerminateEvent OnJobTerminate;
+    int64_t ProgressIntervalUs = 500000;
+
+    // What OpenOutputFile created for each output (name, device and inode), so that Cleanup
+    // deletes only that very file when it is still an empty regular file.
+    struct TCreatedOutput {
+        std::string Name;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        bool Known = false;
+    };
+    TCreatedOutput CreatedOutputs[MAX_FILES];
+
+    // Set by the converter when the job's turn is given while its EventLock is held: a refused
+    // turn then leaves its clean-up to FinishRefusal, which the converter calls after the lock.
+    bool DeferRefusalCleanup = false;
+    bool RefusalCleanupPending = false;
+    void FinishRefusal();
+
+    // Test hook: when set, Run calls it in place of Transcode.
+    std::function<void(TCustomFFmpegHlpr&)> TestRunBody;
+
+    // ==== options (OptionDispatcher.cpp, OptionHandlers.cpp, TargetPresets.cpp, OptionRecords.cpp) ====
+    // One name and value of the command-line tool's vocabulary, dispatched by one table. Raises
+    // FFMpegException for refused names and failed checks, EConvertError for numbers that do not parse.
+    void SetOption(const std::string& AName, const std::string& AValue);
+    // A generic option of the codec, format or scaler option contexts (or a private option of some
+    // codec, demuxer or muxer, kept below); false, silently, when nothing takes it. Never raises.
+    bool SetDefaultOption(const char* AName, const char* AValue);
+    bool SetDefaultOptionInt(const char* AName, int AValue);
+    void SetVerbose(int AVerbosity);
+    // Option lines separated by CR, LF or CRLF, name and value split at the first "=".
+    void ParseOptions(const std::string& AText);
+
+    // Handlers: each checks its value and raises FFMpegException with the tool's text.
+    void SetInputFormat(const std::string& AFormatName);
+    void SetOutputFormat(const std::string& AFormatName);
+    void SetFormat(const std::string& AFormatName);
+    void SetFrameRate(const std::string& AText);
+    void SetFrameSize(const std::string& AText);
+    void SetAspectRatio(const std::string& AText);
+    void SetPixelFormat(const std::string& AText);
+    bool SetBitrate(const std::string& AName, const std::string& AText);
+    void SetCropTop(int AValue);
+    void SetCropBottom(int AValue);
+    void SetCropLeft(int AValue);
+    void SetCropRight(int AValue);
+    void SetPadTop(int AValue);
+    void SetPadBottom(int AValue);
+    void SetPadLeft(int AValue);
+    void SetPadRight(int AValue);
+    void SetPadColor(int AColor);  // red in the low byte, green next, blue third
+    void SetPadColorRGB(uint8_t ARed, uint8_t AGreen, uint8_t ABlue);
+    void SetQScale(float AValue);
+    void SetQDiff(int AValue);
+    void SetMeThreshold(int AValue);
+    void SetStrict(int AValue);
+    void SetTopFieldFirst(int AValue);
+    void SetVideoChannel(int AValue);
+    void SetAudioSampleRate(int AValue);
+    void SetAudioChannels(int AValue);
+    void SetRcOverride(const std::string& AText);
+    void SetVideoStandard(const std::string& AText);
+    void SetVideoCodec(const std::string& AName);
+    void SetAudioCodec(const std::string& AName);
+    void SetSubtitleCodec(const std::string& AName);
+    void SetRecordingTime(const std::string& AName, const std::string& AText);
+    void SetStartTime(const std::string& AName, const std::string& AText);
+    void SetInputTsOffset(const std::string& AName, const std::string& AText);
+    void SetRecTimestamp(const std::string& AName, const std::string& AText);
+    void SetDurationMs(int AMilliseconds);
+    void SetStartOffsetMs(int AMilliseconds);  // seeks every input already open
+    void SetPass(int AValue);
+    void SetIntraMatrix(const std::string& AText);
+    void SetInterMatrix(const std::string& AText);
+    void SetVStats();
+    void SetVStatsFile(const std::string& AText);
+    // Codec lookup by name for the input and output setup: an empty name gives id 0 and true; an
+    // unknown name or one of another media type puts the tool's text into LastErrMsg and gives false.
+    bool FindCodec(const std::string& AName, int AMediaType, bool AEncoder, AVCodecID& ACodecId);
+    void SetTitle(const std::string& AText);
+    void SetAuthor(const std::string& AText);
+    void SetCopyright(const std::string& AText);
+    void SetComment(const std::string& AText);
+    void SetGenre(const std::string& AText);
+    void SetAlbum(const std::string& AText);
+    void SetYear(int AValue);
+    void SetTrack(int AValue);
+    void SetAudioVolume(int AValue);
+    void SetMuxMaxDelay(float ASeconds);
+    void SetMuxPreload(float ASeconds);
+
+    // Disc and tape presets: "vcd", "svcd", "dvd", "dv", "dv50". ANorm "pal", "ntsc", "film" or
+    // anything else for automatic; AFallbackNorm "film", "ntsc" or anything else for PAL.
+    void ApplyTargetPreset(const std::string& ATarget, const std::string& ANorm, const std::string& AFallbackNorm);
+    void SetTarget(const std::string& AValue);  // the "target" option, with an optional "pal-" etc. prefix
+
+    // Options that 5.1 keeps in a particular codec's, demuxer's or muxer's private class ("crf",
+    // "preset", "muxrate", "preload", mpeg2video's "scan_offset" ...), by name. The generic option
+    // contexts cannot hold them, so they are kept here, per kind, and handed to the open calls:
+    //   avcodec_open2(enc/dec, codec, &d)      with d = NewCodecOptions(codec media type)
+    //   avformat_open_input(&ic, url, fmt, &d) with d = NewDemuxerOptions()
+    //   avformat_write_header(oc, &d)          with d = NewMuxerOptions()
+    // The caller owns d and frees it with av_dict_free after the call; what is left in it is what
+    // the opened object did not take, which is dropped silently.
+    std::map<std::string, std::string> CodecPrivateOpts[5];  // by media type: video, audio, data, subtitle, attachment
+    std::map<std::string, std::string> DemuxerPrivateOpts;
+    std::map<std::string, std::string> MuxerPrivateOpts;
+    AVDictionary* NewCodecOptions(int AMediaType) const;
+    AVDictionary* NewDemuxerOptions() const;
+    AVDictionary* NewMuxerOptions() const;
+    void ClearPrivateOptions();  // Cleanup calls it
+
+    // ==== input and output setup (InputSetup.cpp, OutputSetup.cpp) ====
+    bool OpenInputFile(const std::string& AFileName);
+    bool OpenOutputFile(const std::string& AFileName);
+
+    // ==== transcode set-up, loop and packet decoding (TranscodeSetup.cpp, TranscodeLoop.cpp, PacketDecoding.cpp) ====
+    void Transcode(TOutputContextPtr* AOutputFiles, int ANbOutputFiles, TInputContextPtr* AInputFiles,
+                   int ANbInputFiles);
+    void CloseOpenOutputCodecs();
+    void CloseOpenInputCodecs();
+
+    // ==== audio, video and subtitle output (AudioOutput.cpp, VideoOutput.cpp, Picture.cpp) ====
+
+    // ==== progress and statistics (Progress.cpp) ====
+
+private:
+    friend class TFFmpegThread;
+    [[noreturn]] void RefuseTurn(const char* AMsg);
+    void FinishRun();
+    void CloseOutputs();
+    void SignalRunEnd();
+    void WakeUp();
+
+    std::atomic<bool> RunInProgress{false};  // a started worker run (or deferred refusal) not yet ended
+    std::mutex FWakeLock;
+    std::condition_variable FWake;  // pause wake-up
+    std::mutex FRunEndLock;
+    std::condition_variable FRunEnd;
+};
