@@ -30,8 +30,7 @@ extern "C" {
 // The component's enumerations (LumoAVConverter.h defines their values).
 enum TConvertPriority : uint8_t;
 
-struct TInputStreamInfo;
-struct TOutputStreamInfo;
+#include "engine/job/StreamInfo.h"  // the run's per-stream records
 class TCustomFFmpegHlpr;
 
 constexpr int MAX_FILES = 20;
@@ -369,6 +368,34 @@ public:
                    int ANbInputFiles);
     void CloseOpenOutputCodecs();
     void CloseOpenInputCodecs();
+    void ReleaseRunState();
+    void AddOpenOutputCodec(TOutputStreamInfo* AOutputStream);
+    void AddOpenInputCodec(TInputStreamInfo* AInputStream);
+    void RemoveOpenOutputCodec(TOutputStreamInfo* AOutputStream);
+    void RemoveOpenInputCodec(TInputStreamInfo* AInputStream);
+    // Current time of the output stream's source, in seconds after the start time ("ss").
+    double SyncInputTime(const TOutputStreamInfo* AOutputStream) const;
+    // Input stream number of the first unused stream of AType in a program AProgramId; -1 when none.
+    int FindProgramStream(int AProgramId, AVMediaType AType) const;
+    // Server feeds ("ffm") do not exist in this FFmpeg: always an error code.
+    int ReadServerFeedStreams(AVFormatContext* AOutputContext, const std::string& AFileName);
+    // One packet of AInputStream (or none at the end of input) to every output stream it feeds.
+    // 0: dealt with; -1: decoding failed. Exceptions of the output routines pass through.
+    int ProcessPacket(TInputStreamInfo* AInputStream, int AInputStreamNumber, TOutputStreamList& AOutputStreams,
+                      int AOutputStreamCount, const AVPacket* APacket);
+    // The run's record of stream AStreamIndex of AOutputFile; null when there is none.
+    TOutputStreamInfo* FindOutputStream(const AVFormatContext* AOutputFile, int AStreamIndex) const;
+    // Interrupt callback for FFmpeg's I/O: AJob is the job; non-zero once Stop was requested,
+    // so a read that blocks sees the stop.
+    static int StopInterruptCallback(void* AJob);
+    // Run state (from the start of Transcode until ReleaseRunState).
+    std::vector<TInputFileInfo> FileTable;
+    TInputStreamList InputStreams;
+    TOutputStreamList OutputStreams;
+    bool InputFailed = false;  // a read error or a corrupt packet: the run does not count as finished
+    // The file lists Transcode was given (valid during the run).
+    TOutputContextPtr* RunOutputFiles = nullptr;
+    TInputContextPtr* RunInputFiles = nullptr;
 
     // ==== audio, video and subtitle output (AudioOutput.cpp, VideoOutput.cpp, Picture.cpp) ====
 

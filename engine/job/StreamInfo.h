@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/AVPtr.h"
 #include "engine/MyUtilHlpr.h"
@@ -109,3 +110,7 @@ struct TOutputStreamInfo {
 
     // ==== added by ENC / IO (mark each field with its slice) ====
 };
+
+// The run's lists, in input and output stream number order; the job owns the records.
+using TInputStreamList = std::vector<std::unique_ptr<TInputStreamInfo>>;
+using TOutputStreamList = std::vector<std::unique_ptr<TOutputStreamInfo>>;
