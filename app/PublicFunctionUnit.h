@@ -1,0 +1,57 @@
+// The converter's settings record and the helpers that both programs' windows share: loading a
+// hover picture by name, opening an address, and the update server's places.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+class QLabel;
+
+// One field per value of the settings key, in the key's order.
+struct TMyRegistryInfo {
+  bool CheckUpdate = false;
+  QString HelpURL;
+  QString HomePage;
+  QString Version;
+  bool VerNumDLL = false;
+  bool ThreadMode = false;
+  int ThreadCount = 0;
+  int LogLevel = 0;
+  int ThreadPriority = 0;
+  int RealVideo_Decoder = 0;
+  bool OverwriteExistingFile = false;
+  // The update server's base address, shared by the converter and the updater.
+  QString UpdateServer;
+};
+
+extern TMyRegistryInfo AppSettings;
+
+inline constexpr const char* SettingsKey = "\\Software\\Orvelle Video Converter";
+inline constexpr const char* DefaultUpdateServer = "http://www.orvelle.com";
+inline constexpr const char* UpdateFolderPath = "/products/multimedia/orvelle-video-converter/update/";
+
+// Fills AppSettings from the settings key, writing every missing value with its default.
+// Errors of the registry layer are not caught.
+void LoadSettings();
+
+// The update folder's address: the update server's base address (read from the settings key
+// afresh, its default when missing or empty) followed by the update folder's path.
+QString UpdateFolderURL();
+
+// The installed version: the text value "Version", empty when the key or value is missing.
+QString ReadInstalledVersion();
+
+class EResNotFound : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Registers the programs' pictures (once); every user of a picture resource calls it first.
+void InitPictures();
+
+// Loads the picture resource AName of type AType (names compare without regard to case) into
+// AImage. A missing resource raises EResNotFound and leaves the picture as it was.
+void LoadButtonImage(QLabel* AImage, const QString& AName, const QString& AType);
+
+// Opens a web address or a file through the desktop; failures are ignored.
+void OpenURL(const QString& AAddress);

@@ -1,0 +1,69 @@
+#include "platform/SingleInstance.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+bool IsOwnDirectory(const std::string& APath) {
+  struct stat st {};
+  return ::lstat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+std::string FallbackFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = (tmp && *tmp) ? tmp : "/tmp";
+  std::string dir = base + "/orvelle-" + std::to_string(::getuid());
+  // A folder of our own with mode 0700, so that another user cannot take or plant the lock.
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base;
+  if (!IsOwnDirectory(dir)) return base;
+  ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+}  // namespace
+
+TNamedMutex::TNamedMutex(std::string AName) : FName(std::move(AName)) {}
+
+TNamedMutex::~TNamedMutex() { Release(); }
+
+std::string TNamedMutex::LockFilePath(const std::string& AName) {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  std::string dir = (run && *run && IsOwnDirectory(run)) ? std::string(run) : FallbackFolder();
+  return dir + "/" + AName + ".lock";
+}
+
+bool TNamedMutex::TryAcquire() {
+  if (FFd >= 0) return true;
+  const std::string path = LockFilePath(FName);
+  // O_CLOEXEC: a program started from here must not inherit (and so keep) the lock.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    FLastError = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    FLastError = path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  FLastError.clear();
+  FFd = fd;
+  return true;
+}
+
+void TNamedMutex::Release() {
+  if (FFd < 0) return;
+  ::flock(FFd, LOCK_UN);
+  ::close(FFd);
+  FFd = -1;
+}
+
+}  // namespace Platform

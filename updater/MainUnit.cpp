@@ -1,0 +1,204 @@
+#include "updater/MainUnit.h"
+
+#include "app/PublicFunctionUnit.h"
+#include "platform/Application.h"
+#include "platform/MessageBox.h"
+#include "platform/Registry.h"
+#include "platform/SingleInstance.h"
+#include "platform/WindowHelpers.h"
+#include "ui_MainUnit.h"
+#include "updater/UpdateInstall.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+constexpr int TopPanelHeight = 22;
+
+
+}  // namespace
+
+TMainForm::TMainForm(const QString& AProgramFolder, QWidget* AParent)
+    : QWidget(AParent), ui(std::make_unique<Ui::TMainForm>()),
+      FProgramFolder(AProgramFolder.isEmpty() ? Platform::ProgramFolder() : AProgramFolder) {
+  if (!FProgramFolder.endsWith(u'/')) FProgramFolder += u'/';
+  ui->setupUi(this);
+  Platform::MakeFrameless(this);
+  setFixedSize(397, 251);
+  auto* header = ui->FileListView->header();
+  header->setSectionsClickable(false);
+  header->resizeSection(0, 278);
+  header->resizeSection(1, 80);
+  ui->FileListView->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+  ui->PB_Whole->SetBorder(false);
+  ui->PB_Whole->SetForeColor(QColor(38, 111, 254));
+  ui->PB_Whole->SetShowText(false);
+  ui->PB_Whole->SetProgress(0);
+  ui->PB_Whole->SetMaxValue(100);
+  ui->MinBtn->setAccessibleName(QStringLiteral("Minimise"));
+  ui->CloseBtn->setAccessibleName(QStringLiteral("Close"));
+  FMover = new Platform::TWindowMover(ui->TopPanel, this);
+  ui->TopPanel->installEventFilter(this);
+  LoadPictures();
+  ConnectHandlers();
+  IdHTTP1.OnWorkBegin = [this](int64_t n) { IdHTTP1WorkBegin(n); };
+  IdHTTP1.OnWork = [this](int64_t c) { IdHTTP1Work(c); };
+  IdHTTP1.OnWorkEnd = [this] { IdHTTP1WorkEnd(); };
+  Guarded([this] { FormCreate(); });
+}
+
+TMainForm::~TMainForm() { FormDestroy(); }
+
+QStringList TMainForm::PictureNames() {
+  return {QStringLiteral(":/updater/imagelist1"), QStringLiteral(":/updater/imagelist2"),
+          QStringLiteral(":/updater/image14"), QStringLiteral(":/updater/image16"), QStringLiteral(":/updater/image8")};
+}
+
+void TMainForm::LoadPictures() {
+  InitPictures();
+  FImageList1.LoadStrip(QStringLiteral(":/updater/imagelist1"));
+  FImageList2.LoadStrip(QStringLiteral(":/updater/imagelist2"));
+  ui->Image14->setPixmap(QPixmap(QStringLiteral(":/updater/image14")));
+  ui->Image16->setPixmap(QPixmap(QStringLiteral(":/updater/image16")));
+  ui->Image8->setPixmap(QPixmap(QStringLiteral(":/updater/image8")));
+  // Each button starts with its mouse-leave picture.
+  FImageList1.Draw(ui->btn_Update, 0);
+  FImageList1.Draw(ui->Btn_Cancel, 2);
+  FImageList2.Draw(ui->MinBtn, 0);
+  FImageList2.Draw(ui->CloseBtn, 2);
+}
+
+void TMainForm::ConnectHandlers() {
+  using THandler = void (TMainForm::*)();
+  using THover = void (TMainForm::*)(QObject*);
+  const std::pair<TImageEx*, THandler> clicks[] = {{ui->btn_Update, &TMainForm::btn_UpdateClick},
+                                                   {ui->Btn_Cancel, &TMainForm::Btn_CancelClick},
+                                                   {ui->CloseBtn, &TMainForm::Btn_CancelClick},
+                                                   {ui->MinBtn, &TMainForm::MinBtnClick}};
+  for (const auto& [button, handler] : clicks)
+    connect(button, &Platform::TImage::Click, this, [this, h = handler] { Guarded([&] { (this->*h)(); }); });
+  const std::tuple<TImageEx*, THover, THover> hovers[] = {
+      {ui->btn_Update, &TMainForm::btn_UpdateMouseEnter, &TMainForm::btn_UpdateMouseLeave},
+      {ui->Btn_Cancel, &TMainForm::btn_UpdateMouseEnter, &TMainForm::btn_UpdateMouseLeave},
+      {ui->MinBtn, &TMainForm::MinBtnMouseEnter, &TMainForm::MinBtnMouseLeave},
+      {ui->CloseBtn, &TMainForm::MinBtnMouseEnter, &TMainForm::MinBtnMouseLeave}};
+  for (const auto& [button, enter, leave] : hovers) {
+    button->SetOnMouseEnter([this, e = enter](QObject* s) { Guarded([&] { (this->*e)(s); }); });
+    button->SetOnMouseLeave([this, l = leave](QObject* s) { Guarded([&] { (this->*l)(s); }); });
+  }
+}
+
+void TMainForm::Guarded(const std::function<void()>& AHandler) {
+  try {
+    AHandler();
+  } catch (const Platform::EAbort&) {
+  } catch (const std::exception& e) {
+    ShowError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowError(QStringLiteral("Unknown error"));
+  }
+}
+
+void TMainForm::ShowError(const QString& AText) {
+  Platform::ShowMessageBox(this, Platform::ApplicationTitle(), Platform::WithFullStop(AText), Platform::TMsgIcon::Error,
+                           Platform::TMsgButtons::OK);
+}
+
+// ---- window events ----
+
+void TMainForm::FormCreate() {
+  FFileIndex = 0;
+  FEntryList.clear();
+}
+
+void TMainForm::FormDestroy() { FEntryList.clear(); }
+
+void TMainForm::showEvent(QShowEvent* AEvent) {
+  QWidget::showEvent(AEvent);
+  if (!AEvent->spontaneous()) Guarded([this] { FormShow(); });
+}
+
+void TMainForm::FormShow() { LoadFileList(); }
+
+bool TMainForm::event(QEvent* AEvent) {
+  if (AEvent->type() == QEvent::WindowActivate && !FActivated) {
+    FActivated = true;
+    // Queued: the run blocks, and must not start inside the activation itself.
+    QTimer::singleShot(0, this, [this] { Guarded([this] { FormActivate(); }); });
+  }
+  return QWidget::event(AEvent);
+}
+
+void TMainForm::FormActivate() { UpdateFiles(); }
+
+void TMainForm::closeEvent(QCloseEvent* AEvent) {
+  Guarded([&] { FormClose(AEvent); });
+}
+
+void TMainForm::FormClose(QCloseEvent* AEvent) {
+  if (ui->btn_Update->isEnabled()) {
+    AEvent->accept();
+    Platform::RequestApplicationExit();
+    return;
+  }
+  // "File not download Completed, Aborted" and a full-width question mark.
+  const QString text = QStringLiteral("File not download Completed, Aborted") + QChar(0xFF1F);
+  if (Platform::ShowMessageBox(this, Platform::ApplicationTitle(), text, Platform::TMsgIcon::Question,
+                               Platform::TMsgButtons::YesNo) != Platform::mrYes) {
+    AEvent->ignore();
+    return;
+  }
+  FCancelled = true;
+  AEvent->accept();
+  // A running transfer is broken off and rolled back first; the run then ends the program.
+  if (FRunning)
+    FExitRequested = true;
+  else
+    Platform::RequestApplicationExit();
+}
+
+void TMainForm::btn_UpdateClick() { UpdateFiles(); }
+
+void TMainForm::Btn_CancelClick() { close(); }
+
+void TMainForm::MinBtnClick() { showMinimized(); }
+
+void TMainForm::btn_UpdateMouseEnter(QObject* Sender) {
+  if (Sender == ui->btn_Update) FImageList1.Draw(ui->btn_Update, 1);
+  else if (Sender == ui->Btn_Cancel) FImageList1.Draw(ui->Btn_Cancel, 3);
+}
+
+void TMainForm::btn_UpdateMouseLeave(QObject* Sender) {
+  if (Sender == ui->btn_Update) FImageList1.Draw(ui->btn_Update, 0);
+  else if (Sender == ui->Btn_Cancel) FImageList1.Draw(ui->Btn_Cancel, 2);
+}
+
+void TMainForm::MinBtnMouseEnter(QObject* Sender) {
+  if (Sender == ui->MinBtn) FImageList2.Draw(ui->MinBtn, 1);
+  else if (Sender == ui->CloseBtn) FImageList2.Draw(ui->CloseBtn, 3);
+}
+
+void TMainForm::MinBtnMouseLeave(QObject* Sender) {
+  if (Sender == ui->MinBtn) FImageList2.Draw(ui->MinBtn, 0);
+  else if (Sender == ui->CloseBtn) FImageList2.Draw(ui->CloseBtn, 2);
+}
+
+bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == ui->TopPanel && AEvent->type() == QEvent::MouseButtonPress) {
+    auto* e = static_cast<QMouseEvent*>(AEvent);
+    const QPoint at = e->position().toPoint();
+    Guarded([&] { TopPanelMouseDown(e->button(), e->modifiers(), at.x(), at.y()); });
+  }
+  return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TMainForm::TopPanelMouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers, int X, int Y) {
+  if (AButton != Qt::LeftButton || Y < 0 || Y > TopPanelHeight) return;
+  FMover->Begin(ui->TopPanel->mapToGlobal(QPoint(X, Y)));
+}

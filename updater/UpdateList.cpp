@@ -1,0 +1,228 @@
+#include "updater/UpdateList.h"
+
+#include "platform/IniFile.h"
+#include "platform/UpdateSignature.h"
+
+#include <cerrno>
+#include <charconv>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace Updater {
+
+namespace {
+
+std::vector<std::string> SplitParts(const std::string& AName) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(AName);
+  while (std::getline(in, part, '/')) parts.push_back(part);
+  if (!AName.empty() && AName.back() == '/') parts.push_back({});
+  return parts;
+}
+
+bool IsNameChar(unsigned char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '.' || C == '_' ||
+         C == '-' || C == '+' || C == ' ' || C == '(' || C == ')';
+}
+
+bool IsHex(const std::string& S) {
+  for (char c : S)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string Lower(std::string S) {
+  for (char& c : S)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  return S;
+}
+
+std::string Refused(const std::string& ALine, const std::string& AWhy) {
+  return "The update list holds an entry that cannot be installed: " + ALine + " (" + AWhy + ")";
+}
+
+// Checks one line of section HTTP against the signed hashes; AError gets the refusal.
+bool AcceptLine(const Platform::TIniFile& AIni, const std::string& AKey, const std::string& AValue,
+                const std::string& AProgramFolder, const std::string& AFolderURL, TUpdateEntry& AEntry,
+                std::string& AError) {
+  const std::string line = AKey + "=" + AValue;
+  std::string why;
+  if (AValue.rfind(AFolderURL, 0) != 0) {
+    AError = Refused(line, "outside the update folder");
+    return false;
+  }
+  const std::string name = NameFromValue(AValue, AFolderURL);
+  if (!IsConfinedName(name, why)) {
+    AError = Refused(line, why);
+    return false;
+  }
+  if (PassesSymlink(AProgramFolder, name)) {
+    AError = Refused(line, "passes a symbolic link");
+    return false;
+  }
+  const std::string hashLine = AIni.ReadString("SHA256", AKey, "");
+  if (!ParseHashLine(hashLine, AEntry.Sha256, AEntry.Size, AEntry.Mode)) {
+    AError = Refused(line, "no valid SHA256 line");
+    return false;
+  }
+  AEntry.Line = line;
+  AEntry.Key = AKey;
+  AEntry.Name = name;
+  AEntry.URL = AFolderURL + EncodeURLPath(name);
+  return true;
+}
+
+}  // namespace
+
+bool IsNewerVersion(const std::string& ARelease, const std::string& AInstalled) {
+  // std::string compares char by char as unsigned bytes via char_traits<char>::compare (memcmp).
+  return ARelease.compare(AInstalled) > 0;
+}
+
+std::string NameFromValue(const std::string& AValue, const std::string& AFolderURL) {
+  if (AFolderURL.empty()) return AValue;
+  std::string name;
+  size_t at = 0;
+  for (size_t hit; (hit = AValue.find(AFolderURL, at)) != std::string::npos; at = hit + AFolderURL.size())
+    name.append(AValue, at, hit - at);
+  name.append(AValue, at, std::string::npos);
+  return name;
+}
+
+bool IsConfinedName(const std::string& AName, std::string& AWhy) {
+  if (AName.empty()) return AWhy = "empty name", false;
+  if (AName.size() > 1024) return AWhy = "name too long", false;
+  if (AName.front() == '/') return AWhy = "absolute name", false;
+  for (unsigned char c : AName) {
+    if (c == '\\') return AWhy = "backslash in the name", false;
+    if (c == ':') return AWhy = "drive or scheme in the name", false;
+    if (c < 0x20 || c == 0x7F) return AWhy = "control character in the name", false;
+    if (c != '/' && !IsNameChar(c)) return AWhy = "character not allowed in a name", false;
+  }
+  for (const std::string& part : SplitParts(AName)) {
+    if (part.empty()) return AWhy = "empty part in the name", false;
+    if (part == "." || part == "..") return AWhy = "relative part in the name", false;
+    if (part.front() == ' ' || part.back() == ' ') return AWhy = "blank at the edge of a part", false;
+    if (part.size() > 255) return AWhy = "part too long", false;
+  }
+  return true;
+}
+
+bool PassesSymlink(const std::string& AProgramFolder, const std::string& AName) {
+  std::string path = AProgramFolder;
+  const std::vector<std::string> parts = SplitParts(AName);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    path += parts[i];
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno != ENOENT;  // what is missing is created later
+    if (S_ISLNK(st.st_mode)) return true;
+    const bool last = i + 1 == parts.size();
+    if (!last && !S_ISDIR(st.st_mode)) return true;
+    if (last && !S_ISREG(st.st_mode)) return true;
+    path += '/';
+  }
+  return false;
+}
+
+std::string BackupNameOf(const std::string& AName) {
+  const size_t slash = AName.find_last_of('/');
+  const size_t dot = AName.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return AName.substr(0, dot) + ".BAK";
+  return AName + ".BAK";
+}
+
+void AssignBackupNames(std::vector<TUpdateEntry>& AEntries) {
+  std::set<std::string> taken;
+  for (const TUpdateEntry& e : AEntries) taken.insert(e.Name);
+  for (TUpdateEntry& e : AEntries) {
+    std::string backup = BackupNameOf(e.Name);
+    if (taken.count(backup)) backup = e.Name + ".BAK";
+    for (int n = 1; taken.count(backup); ++n) backup = e.Name + "." + std::to_string(n) + ".BAK";
+    e.BackupName = backup;
+    taken.insert(backup);
+  }
+}
+
+std::string EncodeURLPath(const std::string& AName) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string url;
+  for (unsigned char c : AName) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-' || c == '/';
+    if (plain) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return url;
+}
+
+bool ParseHashLine(const std::string& AValue, std::string& ASha256, int64_t& ASize, int& AMode) {
+  std::istringstream in(AValue);
+  std::string sha, size, mode, rest;
+  if (!(in >> sha >> size >> mode) || (in >> rest)) return false;
+  sha = Lower(sha);
+  if (sha.size() != 64 || !IsHex(sha)) return false;
+  int64_t n = -1;
+  const auto r = std::from_chars(size.data(), size.data() + size.size(), n);
+  if (r.ec != std::errc() || r.ptr != size.data() + size.size() || n < 0) return false;
+  if (mode != "644" && mode != "755") return false;
+  ASha256 = sha;
+  ASize = n;
+  AMode = mode == "755" ? 0755 : 0644;
+  return true;
+}
+
+TUpdateList CheckUpdateList(const std::string& AList, const std::string& ASignature, const std::string& APublicKey,
+                            const std::string& AProgramFolder, const std::string& AFolderURL,
+                            const std::string& AInstalledVersion) {
+  TUpdateList list;
+  if (!Platform::VerifyUpdateList(AList, ASignature, APublicKey, list.Error)) return list;
+  // Only the bytes that were verified are read, never the file again.
+  const Platform::TIniFile ini = Platform::TIniFile::FromText(AList);
+  list.NewVersion = ini.ReadString("Version", "Ver", "");
+  if (!IsNewerVersion(list.NewVersion, AInstalledVersion)) {
+    list.Error = "The update list is not newer than the installed version.";
+    return list;
+  }
+  std::set<std::string> names;
+  for (const auto& [key, value] : ini.ReadSectionPairs("HTTP")) {
+    TUpdateEntry entry;
+    std::string error;
+    if (AcceptLine(ini, key, value, AProgramFolder, AFolderURL, entry, error) && !names.insert(entry.Name).second)
+      error = Refused(entry.Line, "listed twice");
+    if (!error.empty()) {
+      if (list.Error.empty()) list.Error = error;
+      continue;
+    }
+    list.Entries.push_back(std::move(entry));
+  }
+  AssignBackupNames(list.Entries);
+  return list;
+}
+
+TUpdateList LoadUpdateList(const std::string& AProgramFolder, const std::string& AFolderURL,
+                           const std::string& AInstalledVersion) {
+  std::string list, sig, key;
+  TUpdateList result;
+  if (!Platform::ReadWholeFile(AProgramFolder + Platform::UpdateListName, list)) {
+    result.Error = "The update list is missing.";
+    return result;
+  }
+  if (!Platform::ReadWholeFile(AProgramFolder + Platform::UpdatePublicKeyName, key)) {
+    result.Error = "The update key is missing.";
+    return result;
+  }
+  if (!Platform::ReadWholeFile(AProgramFolder + Platform::UpdateSignatureName, sig)) {
+    result.Error = "The update list is not signed.";
+    return result;
+  }
+  return CheckUpdateList(list, sig, key, AProgramFolder, AFolderURL, AInstalledVersion);
+}
+
+}  // namespace Updater
