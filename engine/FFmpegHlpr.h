@@ -398,8 +398,47 @@ public:
     TInputContextPtr* RunInputFiles = nullptr;
 
     // ==== audio, video and subtitle output (AudioOutput.cpp, VideoOutput.cpp, Picture.cpp) ====
+    // Hands one finished packet, stamped in its stream's time base, to the interleaving muxer (which
+    // takes the packet's data and leaves it blank) and keeps that stream's time (OutputPts). A failed
+    // write raises FFMpegException with FileErrorText("av_interleaved_write_frame()", result).
+    void WritePacket(AVFormatContext* AOutputFile, AVPacket* APacket);
+    // One block of interleaved signed 16-bit sound (the decoder's rate and channels, AInputStream's
+    // Channels/SampleRate) for one encoding audio output: sync, resampling, framing, encoding, writing.
+    // Counts AudioSize. Raises "Audio encoding failed" for an encoder error.
+    void OutputAudio(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, TInputStreamInfo* AInputStream,
+                     const uint8_t* ABlock, int ASize);
+    // Deinterlaces a decoded picture when the job asks for it. The picture then owns new planes
+    // (refcounted), so nothing is left for the caller to free; on failure it stays as decoded.
+    void PreprocessPicture(TInputStreamInfo* AInputStream, AVFrame* APicture);
+    // One decoded picture for one encoding video output: drop/duplicate, crop, scale, pad, encode,
+    // write. AFrameSize: bytes of the last packet written in this call (0 when none); the caller adds
+    // it to VideoSize (the bytes of any earlier packet of the same call are already counted).
+    // Raises "Video encoding failed" for an encoder error.
+    void OutputVideo(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, TInputStreamInfo* AInputStream,
+                     const AVFrame* APicture, int& AFrameSize);
+    // One decoded subtitle; APts in the input stream's time base, or AV_NOPTS_VALUE.
+    void OutputSubtitle(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, TInputStreamInfo* AInputStream,
+                        const AVSubtitle* ASubtitle, int64_t APts);
+    // End of input for one encoding output stream: the audio queue's remainder as a last short frame,
+    // then the encoder drained completely; every packet is written and counted (AudioSize, VideoSize,
+    // two-pass and video statistics lines). Stream copies and subtitle outputs have nothing to drain.
+    void FlushEncoder(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream);
+    // -10 x log10(ARatio); a ratio of 0 gives plus infinity.
+    static double Psnr(double ARatio);
+    // ENC run-state: sizes of the job's resampler output and silence buffers.
+    int ResampleBufferSize = 0;
+    int SilenceBufferSize = 0;
+
 
     // ==== progress and statistics (Progress.cpp) ====
+    // Progress figures to OnJobProgress (or the status line at llInfo without one), and at the last
+    // report the summary; nothing while the first video output has not yet encoded a frame.
+    void PrintReport(TOutputContextPtr* AOutputFiles, TOutputStreamList& AOutputStreams, int AOutputStreamCount,
+                     bool AIsLastReport);
+    // One line of the video statistics file for the picture just encoded (AFrameSize bytes).
+    // Raises "fopen fail: <name>" when the file cannot be created.
+    void WriteVideoStats(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, int AFrameSize);
+
 
 private:
     friend class TFFmpegThread;
