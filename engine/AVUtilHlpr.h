@@ -89,6 +89,8 @@ extern "C" {
     X(av_frame_make_writable) \
     X(av_frame_copy) \
     X(av_frame_copy_props) \
+    X(av_frame_is_writable) \
+    X(av_frame_move_ref) \
     X(av_image_alloc) \
     X(av_image_fill_arrays) \
     X(av_image_fill_linesizes) \

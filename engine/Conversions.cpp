@@ -210,3 +210,13 @@ float ToSingle(double AValue)
 }
 
 float StrToSingle(std::string_view AText) { return ToSingle(StrToFloat(AText)); }
+
+std::string TrimControl(std::string_view AText)
+{
+    size_t b = 0, e = AText.size();
+    while (b < e && static_cast<unsigned char>(AText[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(AText[e - 1]) <= 32)
+        --e;
+    return std::string(AText.substr(b, e - b));
+}

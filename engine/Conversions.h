@@ -34,6 +34,10 @@ bool TryStrToFloat(std::string_view AText, double& AValue);
 char DecimalSeparator();
 void SetDecimalSeparator(char ASeparator);
 
+// Delphi's Trim: leading and trailing characters of code 32 or below (compared unsigned, so
+// UTF-8 bytes stay).
+std::string TrimControl(std::string_view AText);
+
 // A float narrowed the way an assignment to a 32-bit float field would: out of range gives
 // an infinity instead of undefined behaviour.
 float ToSingle(double AValue);

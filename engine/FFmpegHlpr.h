@@ -277,8 +277,6 @@ public:
     bool SetDefaultOption(const char* AName, const char* AValue);
     bool SetDefaultOptionInt(const char* AName, int AValue);
     void SetVerbose(int AVerbosity);
-    // Option lines separated by CR, LF or CRLF, name and value split at the first "=".
-    void ParseOptions(const std::string& AText);
 
     // Handlers: each checks its value and raises FFMpegException with the tool's text.
     void SetInputFormat(const std::string& AFormatName);
@@ -337,6 +335,14 @@ public:
     void SetAudioVolume(int AValue);
     void SetMuxMaxDelay(float ASeconds);
     void SetMuxPreload(float ASeconds);
+    // Internal steps of the handlers.
+    void ListPixelFormats();  // the "pix_fmt=list" lines, header first
+    // A time text to microseconds (a duration, or a date when ADuration is false); raises
+    // "Invalid duration specification for t: ..." and the like.
+    int64_t ParseTimeOrRaise(const std::string& AContext, const std::string& AText, bool ADuration);
+    // 64 comma-separated coefficients, each above 0; later text is ignored.
+    void ParseMatrixCoeffs(uint16_t* ADest, const std::string& AText);
+    TAVBufferPtr<uint16_t> ParseMatrix(const std::string& AText);  // a fresh block of 64, filled
 
     // Disc and tape presets: "vcd", "svcd", "dvd", "dv", "dv50". ANorm "pal", "ntsc", "film" or
     // anything else for automatic; AFallbackNorm "film", "ntsc" or anything else for PAL.
@@ -358,6 +364,9 @@ public:
     AVDictionary* NewDemuxerOptions() const;
     AVDictionary* NewMuxerOptions() const;
     void ClearPrivateOptions();  // Cleanup calls it
+    // Keeps AName=AValue for every kind whose codecs, demuxers or muxers know the name in their
+    // private class (and, for codecs and muxers, take the value); false when none does.
+    bool StorePrivateOption(const std::string& AName, const std::string& AValue);
 
     // ==== input and output setup (InputSetup.cpp, OutputSetup.cpp) ====
     bool OpenInputFile(const std::string& AFileName);
@@ -425,6 +434,15 @@ public:
     void FlushEncoder(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream);
     // -10 x log10(ARatio); a ratio of 0 gives plus infinity.
     static double Psnr(double ARatio);
+    // Bytes of the packets one ReceivePackets call wrote.
+    struct TEncodedBytes {
+        int64_t Total = 0;
+        int Last = 0;  // the last packet's size; 0 when none came out
+    };
+    // Writes every packet the encoder of AOutputStream has ready (key flag, quality figures, stream
+    // time base, two-pass statistics). ADraining: the end-of-input drain, which also counts each
+    // video packet in VideoSize and gives it its statistics line; otherwise the caller counts.
+    TEncodedBytes ReceivePackets(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, bool ADraining);
     // ENC run-state: sizes of the job's resampler output and silence buffers.
     int ResampleBufferSize = 0;
     int SilenceBufferSize = 0;

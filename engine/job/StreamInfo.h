@@ -109,6 +109,17 @@ struct TOutputStreamInfo {
     uint64_t LastErrors[4] = {0, 0, 0, 0};
 
     // ==== added by ENC / IO (mark each field with its slice) ====
+    // ENC, audio output: what the Resampler was made for (it is re-made when the blocks change).
+    int ResamplerInRate = 0;
+    int ResamplerInChannels = 0;
+    TSwrPtr ToEncoderFormat;      // ENC: S16 at the encoder's rate and layout -> the encoder's sample format
+    TFramePtr AudioFrame;         // ENC: the frame handed to the audio encoder, reused once it is free again
+    int64_t SamplesSent = 0;      // ENC: samples handed to the audio encoder (the frames' pts)
+    // ENC, video output.
+    TFramePtr EncoderPicture;     // the reference handed to the video encoder
+    TFramePtr CropView;           // the input picture's cropped area (shares its planes)
+    TFramePtr InnerView;          // TempPicture inside its pad bands (shares its planes)
+    int64_t LastVideoPts = 0;     // pts of the last picture sent; valid once FrameNumber > 0
 };
 
 // The run's lists, in input and output stream number order; the job owns the records.
