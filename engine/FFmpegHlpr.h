@@ -369,8 +369,63 @@ public:
     bool StorePrivateOption(const std::string& AName, const std::string& AValue);
 
     // ==== input and output setup (InputSetup.cpp, OutputSetup.cpp) ====
+    // Opens and probes AFileName (handed to FFmpeg as an absolute path, so that a ":" in the name
+    // is never taken for a protocol) and appends it to InputFiles, with one decoder context per
+    // stream in InputStreamSetups. False: LastErrMsg says why and nothing is appended.
     bool OpenInputFile(const std::string& AFileName);
+    // Chooses the output format, builds the streams with their encoder contexts in
+    // OutputStreamSetups, writes the metadata and creates the file at once (recorded in
+    // CreatedOutputs). False: LastErrMsg says why and the job is left without this output.
     bool OpenOutputFile(const std::string& AFileName);
+    // One stream of its kind on AOutput (an output of the job, or the one OpenOutputFile is
+    // building), its encoder context set from the job's settings. Raise FFMpegException.
+    void NewVideoStream(AVFormatContext* AOutput);
+    void NewAudioStream(AVFormatContext* AOutput);
+    void NewSubtitleStream(AVFormatContext* AOutput);
+    // Whether any stream of the job's inputs is video, audio or subtitle (each 0 or 1).
+    void CheckInputStreamTypes(int& AHasVideo, int& AHasAudio, int& AHasSubtitle) const;
+    // An FFmpeg error code as the tool's message about AFileName.
+    static std::string FileErrorText(const std::string& AFileName, int AErrorCode);
+    // Size in bytes of a regular file; -1 when there is none of that name (or it is a device,
+    // a folder or anything else that is not a regular file).
+    static int64_t FindFileSize(const std::string& AFileName);
+    // The input's size in bytes (the 2008 context's file_size): -1 when there is no such input.
+    int64_t InputFileSize(int AIndex) const;
+    // Frees the encoder and decoder contexts of the stream setups (Cleanup calls it).
+    void ReleaseStreamSetups();
+
+    // Per input stream, [input file][stream index]: the decoder context that OpenInputFile made
+    // from codecpar (pkt_timebase set, thread_count 1, the generic decoder options copied on, the
+    // forced decoder as its codec when one was named). The transcode set-up takes it over
+    // (std::move into TInputStreamInfo::Decoder) and opens it with avcodec_open2(dec, dec->codec
+    // or avcodec_find_decoder(dec->codec_id), ...).
+    struct TInputStreamSetup {
+        TCodecContextPtr Decoder;
+        int RateEmu = 0;  // "re": the decoder's rate emulation (video streams)
+    };
+    std::vector<TInputStreamSetup> InputStreamSetups[MAX_FILES];
+    // Per output stream, [output file][stream index]: the encoder context of the stream (codec_id,
+    // codec_type, sizes, rates, flags set; not opened). The transcode set-up points
+    // TOutputStreamInfo::Encoder at it, opens it and copies it to codecpar; it stays owned here.
+    struct TOutputStreamSetup {
+        TCodecContextPtr Encoder;
+        int StreamCopy = 0;      // "copy" was named for this stream's kind
+        float Quality = 0;       // the stream's quality (FF_QP2LAMBDA x qscale), 0 = none
+        int MeThreshold = 0;     // kept only: 5.1 encoders have no me_threshold
+    };
+    std::vector<TOutputStreamSetup> OutputStreamSetups[MAX_FILES];
+    // Set by the converter: true when APath (absolute) is an input or output of one of its other
+    // jobs, so that no job replaces a file another job reads or writes. Unset: no such check.
+    std::function<bool(const std::string& APath)> PathUsedByOtherJob;
+    // Internal to the setup.
+    void CopySetOptions(void* ASource, void* ATarget, int AFlags) const;  // the set generic options with AFlags
+    AVDictionary* InputParameters() const;
+    bool ForceInputDecoders(AVFormatContext* AContext);
+    void AdoptInputStream(AVFormatContext* AContext, AVStream* AStream, TInputStreamSetup& ASetup,
+                          const std::string& AFileName);
+    TOutputStreamSetup& NewOutputStream(AVFormatContext* AOutput, AVStream*& AStream);
+    bool CreateOutputFile(AVFormatContext* AContext, const std::string& AFileName, const std::string& APath,
+                          int AIndex);
 
     // ==== transcode set-up, loop and packet decoding (TranscodeSetup.cpp, TranscodeLoop.cpp, PacketDecoding.cpp) ====
     void Transcode(TOutputContextPtr* AOutputFiles, int ANbOutputFiles, TInputContextPtr* AInputFiles,
@@ -405,6 +460,8 @@ public:
     // The file lists Transcode was given (valid during the run).
     TOutputContextPtr* RunOutputFiles = nullptr;
     TInputContextPtr* RunInputFiles = nullptr;
+    int RunOutputFileCount = 0;
+    int RunInputFileCount = 0;
 
     // ==== audio, video and subtitle output (AudioOutput.cpp, VideoOutput.cpp, Picture.cpp) ====
     // Hands one finished packet, stamped in its stream's time base, to the interleaving muxer (which
@@ -434,6 +491,8 @@ public:
     void FlushEncoder(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream);
     // -10 x log10(ARatio); a ratio of 0 gives plus infinity.
     static double Psnr(double ARatio);
+    // The output stream's own quality (FF_QP2LAMBDA x its quantiser scale), handed to its encoder.
+    float OutputQuality(const TOutputStreamInfo& AOutputStream) const;
     // Bytes of the packets one ReceivePackets call wrote.
     struct TEncodedBytes {
         int64_t Total = 0;

@@ -56,6 +56,7 @@ struct TInputStreamInfo {
     AVChannelLayout ToS16Layout{};
     int Channels = 0;              // channels of the S16 blocks handed on (0 until the first frame)
     int SampleRate = 0;            // their rate
+    int ClockFromDts = 0;          // the last packet had a dts (the clock is no estimate)
 
     // ==== added by ENC / IO (mark each field with its slice) ====
 

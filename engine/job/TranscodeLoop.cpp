@@ -1,0 +1,216 @@
+// The packet loop of a run: picks the input file whose output lags most, reads a packet, applies
+// the file's timestamp offset and corrects discontinuities, hands it to packet decoding, applies
+// the limits and reports progress; then the end of the run (drain, trailers, last report, codecs).
+#include <cstdlib>
+
+#include "engine/job/RunStages.h"
+
+namespace runstage {
+namespace {
+
+constexpr AVRational MicroSeconds = {1, AV_TIME_BASE};
+
+// An output stream's time in seconds. An encoded video stream counts its frames; every other
+// stream (a copied video stream too, whose frame count says nothing in a fine time base) uses the
+// time kept for it at each written packet.
+double OutputTime(const TOutputStreamInfo& AOutput)
+{
+    if (AOutput.EncodingNeeded && OutputType(AOutput) == AVMEDIA_TYPE_VIDEO && AOutput.Encoder)
+        return static_cast<double>(AOutput.SyncOpts) * av_q2d(AOutput.Encoder->time_base);
+    return static_cast<double>(AOutput.OutputPts) * av_q2d(AOutput.Stream->time_base);
+}
+
+// The input file to read next, -1 to end the loop; ASmallestOutput gets the smallest output time.
+int ChooseInputFile(TCustomFFmpegHlpr& AJob, double& ASmallestOutput)
+{
+    double smallestInput = 1e100;
+    ASmallestOutput = 1e100;
+    int chosen = -1;
+    for (const auto& osp : AJob.OutputStreams) {
+        const TOutputStreamInfo& os = *osp;
+        const TInputStreamInfo& src = *AJob.InputStreams[os.SourceIndex];
+        const double outTime = OutputTime(os);
+        const double inTime = static_cast<double>(src.Pts);
+        if (!AJob.FileTable[src.FileIndex].EndReached) {
+            if (inTime < smallestInput) {
+                smallestInput = inTime;
+                if (AJob.InputSync)
+                    chosen = src.FileIndex;
+            }
+            if (outTime < ASmallestOutput) {
+                ASmallestOutput = outTime;
+                if (!AJob.InputSync)
+                    chosen = src.FileIndex;
+            }
+        }
+        const int type = OutputType(os);
+        if (type >= 0 && type < 4 && os.FrameNumber >= AJob.MaxFrames[type])
+            return -1;
+    }
+    return chosen;
+}
+
+bool FileSizeReached(TCustomFFmpegHlpr& AJob)
+{
+    if (AJob.LimitFileSize == 0 || AJob.RunOutputFileCount <= 0)
+        return false;
+    AVIOContext* pb = AJob.RunOutputFiles[0]->pb;
+    if (!pb)  // a muxer without a file of its own has no size to limit
+        return false;
+    const int64_t pos = AVFormatHlpr::avio_seek(pb, 0, SEEK_CUR);
+    return pos >= 0 && static_cast<uint64_t>(pos) > AJob.LimitFileSize;
+}
+
+enum class TRead { Packet, Again, End, Stop };
+
+// One packet of file AFile. The end of the file is its normal end; a stop seen by the I/O ends the
+// loop; any other failure is logged and leaves the run unfinished.
+TRead ReadPacket(TCustomFFmpegHlpr& AJob, int AFile, AVPacket* APacket)
+{
+    const int res = AVFormatHlpr::av_read_frame(AJob.RunInputFiles[AFile].get(), APacket);
+    if (res >= 0)
+        return TRead::Packet;
+    if (res == AVERROR(EAGAIN)) {
+        AVUtilHlpr::av_usleep(10000);
+        return TRead::Again;
+    }
+    if (res == AVERROR_EXIT && AJob.StopRequested)
+        return TRead::Stop;
+    AJob.FileTable[AFile].EndReached = 1;
+    if (res != AVERROR_EOF) {
+        AJob.InputFailed = true;
+        AJob.Log(0, Format("Error while reading input file #%d: %s", AFile, AVErrorText(res)));
+    }
+    return TRead::End;
+}
+
+// The file's offset goes onto the packet; a jump against the stream's expected time (a
+// discontinuity) moves the offset so that this and every later packet of the file follow on.
+void CorrectTimestamps(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AStream, AVPacket* APacket)
+{
+    int64_t& offset = AJob.InputTimestampOffsets[AStream.FileIndex];
+    const AVRational tb = AStream.Stream->time_base;
+    if (APacket->dts != AV_NOPTS_VALUE)
+        APacket->dts += AVUtilHlpr::av_rescale_q(offset, MicroSeconds, tb);
+    if (APacket->pts != AV_NOPTS_VALUE)
+        APacket->pts += AVUtilHlpr::av_rescale_q(offset, MicroSeconds, tb);
+    // Only a clock that follows real timestamps can show a jump: after packets without dts (the
+    // first pictures of a reordered stream in some containers) it is an estimate.
+    if (APacket->dts == AV_NOPTS_VALUE || AStream.NextPts == AV_NOPTS_VALUE || !AStream.ClockFromDts)
+        return;
+    const int64_t packetTime = AVUtilHlpr::av_rescale_q(APacket->dts, tb, MicroSeconds);
+    const int64_t delta = packetTime - AStream.NextPts;
+    const bool jump = static_cast<double>(std::llabs(delta)) > 1000000.0 * AJob.DtsDeltaThreshold ||
+                      packetTime + 1 < AStream.Pts;
+    if (!jump || AJob.CopyTimestamps)
+        return;
+    offset -= delta;
+    if (AJob.Verbosity > 2 && AJob.OnJobLog)
+        AJob.OnJobLog(&AJob, 1, Format("timestamp discontinuity %d, new offset= %d", delta, offset));
+    APacket->dts -= AVUtilHlpr::av_rescale_q(delta, MicroSeconds, tb);
+    if (APacket->pts != AV_NOPTS_VALUE)
+        APacket->pts -= AVUtilHlpr::av_rescale_q(delta, MicroSeconds, tb);
+}
+
+void Report(TCustomFFmpegHlpr& AJob, bool ALast)
+{
+    AJob.PrintReport(AJob.RunOutputFiles, AJob.OutputStreams, static_cast<int>(AJob.OutputStreams.size()), ALast);
+}
+
+}  // namespace
+
+void Loop(TCustomFFmpegHlpr& AJob)
+{
+    const int outputCount = static_cast<int>(AJob.OutputStreams.size());
+    int64_t lastReport = AJob.TimerStart;
+    TPacketPtr pkt = NewPacket();
+    if (!pkt)
+        throw FFMpegException("av_mallocz fail");
+    while (!AJob.StopRequested) {
+        AJob.WaitWhilePaused();
+        if (AJob.StopRequested)
+            break;
+        double smallestOutput;
+        const int file = ChooseInputFile(AJob, smallestOutput);
+        if (file < 0)
+            break;
+        if (AJob.RecordingTime > 0 && smallestOutput >= static_cast<double>(AJob.RecordingTime) / 1000000.0)
+            break;
+        if (FileSizeReached(AJob))
+            break;
+        const TRead got = ReadPacket(AJob, file, pkt.get());
+        if (got == TRead::Again)
+            continue;
+        if (got == TRead::Stop)
+            break;
+        if (got == TRead::End) {
+            if (AJob.Shortest)
+                break;
+            continue;
+        }
+        const TInputFileInfo& info = AJob.FileTable[file];
+        if (AJob.PacketDump) {
+            const AVFormatContext* ic = AJob.RunInputFiles[file].get();
+            const AVStream* st = pkt->stream_index < static_cast<int>(ic->nb_streams) ? ic->streams[pkt->stream_index]
+                                                                                       : nullptr;
+            if (st)
+                AVFormatHlpr::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt.get(), AJob.HexDump, st);
+        }
+        if (pkt->stream_index < info.StreamCount) {
+            const int number = info.FirstStream + pkt->stream_index;
+            TInputStreamInfo& is = *AJob.InputStreams[number];
+            if (is.Discard != 1) {
+                if (pkt->flags & AV_PKT_FLAG_CORRUPT) {
+                    // Damaged input (typically a truncated file): the output is kept but not finished.
+                    AJob.InputFailed = true;
+                    AJob.Log(0, Format("Corrupt input packet in stream #%d.%d", is.FileIndex, is.StreamIndex));
+                }
+                CorrectTimestamps(AJob, is, pkt.get());
+                if (AJob.ProcessPacket(&is, number, AJob.OutputStreams, outputCount, pkt.get()) < 0) {
+                    if (AJob.Verbosity >= 0 && AJob.OnJobLog)
+                        AJob.OnJobLog(&AJob, 1,
+                                      Format("Error while decoding stream #%d.%d", is.FileIndex, is.StreamIndex));
+                    AVCodecHlpr::av_packet_unref(pkt.get());
+                    continue;
+                }
+            }
+        }
+        AVCodecHlpr::av_packet_unref(pkt.get());
+        const int64_t now = AVUtilHlpr::av_gettime_relative();
+        if (now - lastReport > AJob.ProgressIntervalUs) {
+            lastReport = now;
+            Report(AJob, false);
+        }
+    }
+}
+
+void EndOfRun(TCustomFFmpegHlpr& AJob)
+{
+    const int outputCount = static_cast<int>(AJob.OutputStreams.size());
+    for (size_t n = 0; n < AJob.InputStreams.size(); ++n)
+        if (AJob.InputStreams[n]->DecodingNeeded == 1)
+            AJob.ProcessPacket(AJob.InputStreams[n].get(), static_cast<int>(n), AJob.OutputStreams, outputCount,
+                               nullptr);
+    for (int k = 0; k < AJob.RunOutputFileCount; ++k)
+        AVFormatHlpr::av_write_trailer(AJob.RunOutputFiles[k].get());
+    Report(AJob, true);
+    for (auto& os : AJob.OutputStreams) {
+        if (os->EncodingNeeded != 1 || !os->Encoder)
+            continue;
+        AVUtilHlpr::av_freep(&os->Encoder->stats_in);
+        std::lock_guard lock(AJob.CodecLock);
+        AVCodecHlpr::avcodec_close(os->Encoder);
+        AJob.RemoveOpenOutputCodec(os.get());
+    }
+    for (auto& is : AJob.InputStreams) {
+        if (is->DecodingNeeded != 1)
+            continue;
+        std::lock_guard lock(AJob.CodecLock);
+        AVCodecHlpr::avcodec_close(is->Decoder.get());
+        AJob.RemoveOpenInputCodec(is.get());
+    }
+    AJob.Finished = !AJob.StopRequested.load() && !AJob.InputFailed;
+    AJob.ReleaseRunState();
+}
+
+}  // namespace runstage
