@@ -1,0 +1,264 @@
+// The dispatcher's generic options, private options, notices and codec and format lookups.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/engine/OptionFixtures.h"
+
+namespace {
+
+using OptionDispatcher = optiontest::TOptionJob;
+
+TEST_F(OptionDispatcher, IgnoredNamesAreReportedOnlyWhenConnected)
+{
+    EXPECT_EQ(Apply("L=anything\nbenchmark\nvpre=slow"), "");
+    EXPECT_EQ(InfoLines(), (std::vector<std::string>{"Do nothing: option - L", "Do nothing: option - benchmark",
+                                                     "Do nothing: option - vpre"}));
+    Logs.clear();
+    Job->OnJobLog = nullptr;
+    EXPECT_EQ(Apply("h\nversion"), "");
+    EXPECT_TRUE(Logs.empty());
+}
+
+TEST_F(OptionDispatcher, LowerCaseLIsAGenericNameAndDropsSilently)
+{
+    EXPECT_EQ(Apply("l=1\nnosuchoption=5\nb= \n =5"), "");
+    EXPECT_TRUE(Logs.empty());
+    EXPECT_TRUE(Job->SetOptionNames.empty());
+    EXPECT_FALSE(Job->SetDefaultOption("nosuchoption", "5"));
+    EXPECT_FALSE(Job->SetDefaultOption("b", "  "));
+    EXPECT_FALSE(Job->SetDefaultOption("", "5"));
+}
+
+TEST_F(OptionDispatcher, BitRatesKeepTheirOldVideoOnlyMeaning)
+{
+    const int64_t audioBefore = CodecInt(AVMEDIA_TYPE_AUDIO, "b");
+    EXPECT_EQ(Apply("b=500000\nmaxrate=600000\nminrate=100000"), "");
+    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "b"), 500000);
+    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "maxrate"), 600000);
+    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_AUDIO, "b"), audioBefore);
+    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_AUDIO, "maxrate"), 0);
+    EXPECT_EQ(Apply("ab=192000"), "");
+    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_AUDIO, "b"), 192000);
+    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "b"), 500000);
+    // The names of the accepted options, as FFmpeg spells them, in order.
+    std::vector<std::string> names(Job->SetOptionNames.begin(), Job->SetOptionNames.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "maxrate", "minrate", "ab"}));
+}
+
+TEST_F(OptionDispatcher, PrefixedNamesAreTriedWithoutTheirFirstLetter)
+{
+    EXPECT_EQ(Apply("vb=700000\nabt=3000"), "");
+    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "b"), 700000);
+    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_AUDIO, "bt"), 3000);
+    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "bt"), 4000000);  // the video type's own default stays
+}
+
+TEST_F(OptionDispatcher, GopIsTheOldNameOfG)
+{
+    EXPECT_TRUE(Job->SetDefaultOption("gop", "15"));
+    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "g"), 15);
+    EXPECT_TRUE(Job->SetDefaultOptionInt("packetsize", 2324));
+    EXPECT_EQ(FormatInt("packetsize"), 2324);
+    EXPECT_TRUE(Job->SetDefaultOption("sws_flags", "bilinear"));
+    int64_t flags = 0;
+    AVUtilHlpr::av_opt_get_int(Job->SwsOpts.get(), "sws_flags", 0, &flags);
+    EXPECT_EQ(flags, SWS_BILINEAR);
+}
+
+TEST_F(OptionDispatcher, RefusedValuesReturnFalseWithoutAnyMessage)
+{
+    // The library's own complaints would reach a converter's OnLog through the log callback.
+    TLumoAVConverter converter;
+    std::vector<std::string> libraryLines;
+    converter.SetOnLog([&](int, TLogLevel, const std::string& AMsg) { libraryLines.push_back(AMsg); });
+    EXPECT_FALSE(Job->SetDefaultOption("b", "abc"));
+    EXPECT_FALSE(Job->SetDefaultOption("g", "many"));
+    EXPECT_FALSE(Job->SetDefaultOption("crf", "soft"));
+    EXPECT_TRUE(libraryLines.empty()) << libraryLines.front();
+    EXPECT_TRUE(Job->SetOptionNames.empty());
+    // Outside the dispatcher the same refusal is logged, so the callback is indeed listening.
+    AVUtilHlpr::av_opt_set(Job->AVCodecOpts[0].get(), "b", "abc", 0);
+    EXPECT_FALSE(libraryLines.empty());
+}
+
+TEST_F(OptionDispatcher, PrivateOptionsAreKeptPerKindForTheOpenCalls)
+{
+    EXPECT_TRUE(Job->SetDefaultOption("crf", "23"));
+    EXPECT_EQ(Job->CodecPrivateOpts[AVMEDIA_TYPE_VIDEO].at("crf"), "23");
+    EXPECT_TRUE(Job->SetDefaultOptionInt("muxrate", 10080000));
+    EXPECT_EQ(Job->MuxerPrivateOpts.at("muxrate"), "10080000");
+    EXPECT_TRUE(Job->SetDefaultOption("preload", "439999"));
+    EXPECT_EQ(Job->MuxerPrivateOpts.at("preload"), "439999");
+    EXPECT_TRUE(Job->SetDefaultOption("flags", "+SCAN_OFFSET"));
+    EXPECT_EQ(Job->CodecPrivateOpts[AVMEDIA_TYPE_VIDEO].at("scan_offset"), "1");
+    EXPECT_TRUE(Job->SetOptionNames.empty());  // none of them is on an option context
+
+    AVDictionary* dict = Job->NewCodecOptions(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(dict, nullptr);
+    EXPECT_STREQ(AVUtilHlpr::av_dict_get(dict, "crf", nullptr, 0)->value, "23");
+    AVUtilHlpr::av_dict_free(&dict);
+    EXPECT_EQ(Job->NewCodecOptions(AVMEDIA_TYPE_AUDIO), nullptr);
+    dict = Job->NewMuxerOptions();
+    EXPECT_EQ(AVUtilHlpr::av_dict_count(dict), 2);
+    AVUtilHlpr::av_dict_free(&dict);
+}
+
+TEST_F(OptionDispatcher, PrivateValuesThatNoCodecTakesAreDropped)
+{
+    EXPECT_FALSE(Job->SetDefaultOption("crf", "soft"));
+    EXPECT_TRUE(Job->CodecPrivateOpts[AVMEDIA_TYPE_VIDEO].empty());
+    // A scan offset flag together with a generic flag: each goes to its own place.
+    EXPECT_TRUE(Job->SetDefaultOption("flags", "+SCAN_OFFSET+qscale"));
+    EXPECT_EQ(Job->CodecPrivateOpts[AVMEDIA_TYPE_VIDEO].at("scan_offset"), "1");
+    EXPECT_NE(CodecInt(AVMEDIA_TYPE_VIDEO, "flags") & AV_CODEC_FLAG_QSCALE, 0);
+}
+
+TEST_F(OptionDispatcher, DebugSetsEveryVerbosityToDebug)
+{
+    EXPECT_EQ(Apply("debug=1"), "");
+    EXPECT_EQ(Job->Verbosity, 2);
+    EXPECT_EQ(LogVerbosity.load(), 2);
+    EXPECT_EQ(AVUtilHlpr::av_log_get_level(), AV_LOG_DEBUG);
+    // Checked again after every later generic option.
+    Job->SetVerbose(0);
+    EXPECT_EQ(AVUtilHlpr::av_log_get_level(), AV_LOG_ERROR);
+    EXPECT_TRUE(Job->SetDefaultOption("g", "12"));
+    EXPECT_EQ(Job->Verbosity, 2);
+}
+
+TEST_F(OptionDispatcher, SetVerboseMapsToFFmpegsScale)
+{
+    const std::pair<int, int> levels[] = {{-1, AV_LOG_QUIET}, {0, AV_LOG_ERROR}, {1, AV_LOG_INFO}, {2, AV_LOG_DEBUG},
+                                          {3, AV_LOG_TRACE}};
+    for (const auto& [engine, ffmpeg] : levels) {
+        Job->SetVerbose(engine);
+        EXPECT_EQ(Job->Verbosity, engine);
+        EXPECT_EQ(LogVerbosity.load(), engine);
+        EXPECT_EQ(AVUtilHlpr::av_log_get_level(), ffmpeg);
+    }
+}
+
+TEST_F(OptionDispatcher, LowBitRateWarns)
+{
+    EXPECT_EQ(Apply("b=64\nab=128000"), "");
+    EXPECT_EQ(InfoLines(),
+              (std::vector<std::string>{"WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s"}));
+    Logs.clear();
+    EXPECT_EQ(Apply("ab=96"), "");
+    EXPECT_EQ(InfoLines().size(), 1u);
+    EXPECT_FALSE(Job->SetBitrate("b", ""));
+    EXPECT_FALSE(Job->SetBitrate("b", "abc"));
+}
+
+TEST_F(OptionDispatcher, PixelFormatListAndLookup)
+{
+    EXPECT_EQ(Apply("pix_fmt=list"), "");
+    const auto lines = InfoLines();
+    int formats = 0;
+    while (AVUtilHlpr::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(formats)))
+        ++formats;
+    ASSERT_EQ(lines.size(), static_cast<size_t>(formats) + 1);
+    EXPECT_EQ(lines[0].rfind("name", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("yuv420p", 0), 0u);
+    EXPECT_EQ(Job->PixelFormat, -1);
+    EXPECT_EQ(Apply("pix_fmt=yuv422p"), "");
+    EXPECT_EQ(Job->PixelFormat, AV_PIX_FMT_YUV422P);
+    EXPECT_EQ(Apply("pix_fmt=List"), "");  // only the exact "list" lists
+    EXPECT_EQ(Job->PixelFormat, AV_PIX_FMT_NONE);
+}
+
+TEST_F(OptionDispatcher, PgmyuvNoticeAndUnknownFormats)
+{
+    EXPECT_NO_THROW(Job->SetInputFormat("pgmyuv"));
+    EXPECT_STREQ(Job->ForcedInputFormat->name, "image2");
+    EXPECT_EQ(InfoLines(), (std::vector<std::string>{"pgmyuv format is deprecated, use image2"}));
+    try {
+        Job->SetInputFormat("nosuchdemuxer");
+        ADD_FAILURE();
+    } catch (const FFMpegException& e) {
+        EXPECT_STREQ(e.what(), "Unknown input format: nosuchdemuxer");
+    }
+    try {
+        Job->SetOutputFormat("nosuchmuxer");
+        ADD_FAILURE();
+    } catch (const FFMpegException& e) {
+        EXPECT_STREQ(e.what(), "Unknown output format: nosuchmuxer");
+    }
+    EXPECT_NO_THROW(Job->SetOutputFormat(""));
+    EXPECT_NO_THROW(Job->SetOutputFormat("mp4"));
+    EXPECT_STREQ(Job->ForcedOutputFormat->name, "mp4");
+}
+
+TEST_F(OptionDispatcher, FindCodecNamesKindAndType)
+{
+    AVCodecID id = AV_CODEC_ID_MPEG4;
+    EXPECT_TRUE(Job->FindCodec("", AVMEDIA_TYPE_VIDEO, true, id));
+    EXPECT_EQ(id, AV_CODEC_ID_NONE);
+    EXPECT_TRUE(Job->FindCodec("mpeg2video", AVMEDIA_TYPE_VIDEO, true, id));
+    EXPECT_EQ(id, AV_CODEC_ID_MPEG2VIDEO);
+    EXPECT_TRUE(Job->FindCodec("libfaac", AVMEDIA_TYPE_AUDIO, true, id));
+    EXPECT_EQ(id, AV_CODEC_ID_AAC);
+    EXPECT_FALSE(Job->FindCodec("nosuchcodec", AVMEDIA_TYPE_VIDEO, true, id));
+    EXPECT_EQ(Job->LastErrMsg, "Unknown encoder 'nosuchcodec'");
+    EXPECT_FALSE(Job->FindCodec("mp2", AVMEDIA_TYPE_VIDEO, true, id));
+    EXPECT_EQ(Job->LastErrMsg, "Invalid encoder type 'mp2'");
+    EXPECT_FALSE(Job->FindCodec("mp3", AVMEDIA_TYPE_VIDEO, false, id));
+    EXPECT_EQ(Job->LastErrMsg, "Invalid decoder type 'mp3'");
+    EXPECT_FALSE(Job->FindCodec("nosuchcodec", AVMEDIA_TYPE_AUDIO, false, id));
+    EXPECT_EQ(Job->LastErrMsg, "Unknown decoder 'nosuchcodec'");
+}
+
+TEST_F(OptionDispatcher, VStatsNamesAFileInTheProgramFolderByTheTimeOfDay)
+{
+    EXPECT_EQ(Apply("vstats=ignored"), "");
+    EXPECT_TRUE(std::regex_match(Job->VideoStatsFileName, std::regex("/.*/vstats_[0-2][0-9][0-5][0-9][0-6][0-9]\\.log")))
+        << Job->VideoStatsFileName;
+}
+
+TEST_F(OptionDispatcher, DecimalsFollowTheUsersSeparator)
+{
+    SetDecimalSeparator(',');
+    EXPECT_EQ(Apply("muxdelay=0.5"), "'0.5' is not a valid floating point value");
+    EXPECT_EQ(Apply("muxdelay=0,25\naspect=1,5"), "");
+    EXPECT_FLOAT_EQ(Job->MuxMaxDelay, 0.25f);
+    EXPECT_FLOAT_EQ(Job->FrameAspectRatio, 1.5f);
+}
+
+// Every name of the vocabulary with awkward values: applied, or refused with a text of one of the
+// two kinds, never anything else.
+TEST_F(OptionDispatcher, EveryNameWithBadValuesIsAppliedOrRefused)
+{
+    const char* names[] = {
+        "L", "h", "version", "formats", "f", "i", "y", "map", "map_meta_data", "t", "fs", "ss", "itsoffset", "title",
+        "timestamp", "author", "copyright", "comment", "genre", "album", "benchmark", "dump", "hex", "re",
+        "loop_input", "loop_output", "v", "target", "threads", "vsync", "async", "adrift_threshold", "vglobal",
+        "copyts", "shortest", "dts_delta_threshold", "programid", "b", "vb", "vframes", "dframes", "r", "s",
+        "aspect", "pix_fmt", "croptop", "cropbottom", "cropleft", "cropright", "padtop", "padbottom", "padleft",
+        "padright", "padcolor", "intra", "vn", "vdt", "qscale", "qdiff", "rc_override", "vcodec", "me_threshold",
+        "strict", "sameq", "pass", "passlogfile", "deinterlace", "psnr", "vstats", "vstats_file", "vhook",
+        "intra_matrix", "inter_matrix", "top", "dc", "vtag", "newvideo", "qphist", "ab", "aframes", "aq", "ar",
+        "ac", "an", "acodec", "atag", "vol", "newaudio", "alang", "sn", "scodec", "newsubtitle", "slang", "vc",
+        "tvstd", "isync", "muxdelay", "muxpreload", "absf", "vbsf", "sbsf", "apre", "vpre", "spre",
+        // generic names too
+        "g", "debug", "flags", "crf", "sws_flags", "packetsize"};
+    const char* values[] = {"", "abc", "-1", "0", "3", "99999999999", "1:2", "1e308", "-2147483648", "$FFFFFFFF",
+                            "pal-dvd", "ntsc-", "\xff\xfe", "%s%n%d", std::string(3000, '9').c_str()};
+    const std::string longValue(3000, '9');
+    for (const char* name : names) {
+        for (const char* raw : values) {
+            const std::string value = raw == values[14] ? longValue : std::string(raw);
+            TFFmpegHlpr job(Lock);
+            job.Reset();
+            try {
+                job.SetOption(name, value);
+            } catch (const FFMpegException&) {
+            } catch (const EConvertError&) {
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << name << "=" << value << ": " << e.what();
+            }
+        }
+    }
+}
+
+}  // namespace
