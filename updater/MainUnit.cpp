@@ -33,6 +33,7 @@ TMainForm::TMainForm(const QString& AProgramFolder, QWidget* AParent)
   setFixedSize(397, 251);
   auto* header = ui->FileListView->header();
   header->setSectionsClickable(false);
+  header->setStretchLastSection(false);
   header->resizeSection(0, 278);
   header->resizeSection(1, 80);
   ui->FileListView->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);

@@ -1,0 +1,84 @@
+// The update list as the updater accepts it: versions, names, backups, hash lines.
+#include "updater/UpdateList.h"
+
+#include <gtest/gtest.h>
+
+using namespace Updater;
+
+TEST(UpdateList, VersionsCompareByteWise) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"2010.1.10", "2010.1.9", false}, {"2010.1.2", "2010.1.10", true}, {"2010.1.2", "2010.1.2", false},
+      {"", "", false},                  {"2010.1.3", "", true},          {"", "2010.1.2", false},
+      {"2010.1.2a", "2010.1.2", true},  {"\xC3\xA9", "z", true}};
+  for (const auto& [release, installed, newer] : cases)
+    EXPECT_EQ(IsNewerVersion(release, installed), newer) << release << " vs " << installed;
+}
+
+TEST(UpdateList, EveryOccurrenceOfTheFolderAddressIsRemoved) {
+  const std::string folder = "http://h/up/";
+  EXPECT_EQ(NameFromValue("http://h/up/Trevacon", folder), "Trevacon");
+  EXPECT_EQ(NameFromValue("http://h/up/LibAV/http://h/up/x.so", folder), "LibAV/x.so");
+  EXPECT_EQ(NameFromValue("http://other/x", folder), "http://other/x");
+}
+
+TEST(UpdateList, NamesAreConfinedToThePlainPartsOfTheProgramFolder) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Trevacon", true},          {"LibAV/libmyutil.so", true}, {"Orvelle Video Converter.chm", true},
+      {"a/b/c-1_2+(x).txt", true}, {"", false},                  {"../Trevacon", false},
+      {"LibAV/../../x", false},    {"..", false},                {"./x", false},
+      {"/etc/passwd", false},      {"C:x", false},               {"LibAV\\x.so", false},
+      {"%2e%2e/x", false},         {"a//b", false},              {"a/", false},
+      {"x\ty", false},             {"x\ny", false},              {"x?y", false},
+      {"x#y", false},              {" lead", false},             {"trail /x", false},
+      {"caf\xC3\xA9", false}};
+  for (const auto& [name, ok] : cases) {
+    std::string why;
+    EXPECT_EQ(IsConfinedName(name, why), ok) << name << ": " << why;
+    if (!ok) {
+      EXPECT_FALSE(why.empty());
+    }
+  }
+}
+
+TEST(UpdateList, BackupNamesReplaceTheExtensionOfTheLastPart) {
+  const std::pair<const char*, const char*> cases[] = {{"Trevacon", "Trevacon.BAK"},
+                                                       {"Trevacon.exe", "Trevacon.BAK"},
+                                                       {"LibAV/libmyutil.so", "LibAV/libmyutil.BAK"},
+                                                       {"a.d/file", "a.d/file.BAK"},
+                                                       {"x.tar.gz", "x.tar.BAK"}};
+  for (const auto& [name, backup] : cases) EXPECT_EQ(BackupNameOf(name), backup) << name;
+}
+
+TEST(UpdateList, RowsDifferingOnlyInTheirExtensionKeepSeparateBackups) {
+  std::vector<TUpdateEntry> rows(4);
+  rows[0].Name = "help.chm";
+  rows[1].Name = "help.txt";
+  rows[2].Name = "Trevacon";
+  rows[3].Name = "Trevacon.txt";  // its own backup would be "Trevacon.BAK", already taken
+  AssignBackupNames(rows);
+  EXPECT_EQ(rows[0].BackupName, "help.BAK");
+  EXPECT_EQ(rows[1].BackupName, "help.txt.BAK");
+  EXPECT_EQ(rows[2].BackupName, "Trevacon.BAK");
+  EXPECT_EQ(rows[3].BackupName, "Trevacon.txt.BAK");
+}
+
+TEST(UpdateList, HashLinesGiveHashSizeAndMode) {
+  const std::string hex(64, 'a');
+  std::string sha;
+  int64_t size = 0;
+  int mode = 0;
+  ASSERT_TRUE(ParseHashLine(hex + " 1024 755", sha, size, mode));
+  EXPECT_EQ(sha, hex);
+  EXPECT_EQ(size, 1024);
+  EXPECT_EQ(mode, 0755);
+  ASSERT_TRUE(ParseHashLine(std::string(64, 'B') + " 0 644", sha, size, mode));
+  EXPECT_EQ(sha, std::string(64, 'b'));
+  for (const std::string& bad : {hex + " 10", hex + " -1 644", hex + " 10 777", hex.substr(1) + " 10 644",
+                                std::string(64, 'g') + " 10 644", hex + " 10 644 x", hex + " 1e3 644"})
+    EXPECT_FALSE(ParseHashLine(bad, sha, size, mode)) << bad;
+}
+
+TEST(UpdateList, AddressesAreRebuiltFromTheCheckedName) {
+  EXPECT_EQ(EncodeURLPath("Orvelle Video Converter.chm"), "Orvelle%20Video%20Converter.chm");
+  EXPECT_EQ(EncodeURLPath("LibAV/lib+x.so"), "LibAV/lib%2Bx.so");
+}

@@ -1,0 +1,443 @@
+// The updater's window and run against an update server on 127.0.0.1.
+#include "app/ImageEx.h"
+#include "platform/Application.h"
+#include "platform/Gauge.h"
+#include "platform/SingleInstance.h"
+#include "tests/platform/QtTestMain.h"
+#include "tests/updater/UpdaterFixture.h"
+#include "updater/MainUnit.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <sys/stat.h>
+
+using namespace TestSupport;
+
+namespace {
+
+const QString FinalQuestion =
+    QStringLiteral("Congratulations. Your copy is completely updated.\r\rWould you like to launch it now?");
+const QString CloseQuestion = QStringLiteral("File not download Completed, Aborted") + QChar(0xFF1F);
+
+std::string FakeConverter() { return ReadFile(ORVELLE_FAKE_TREVACON); }
+
+int ModeOf(const fs::path& APath) {
+  struct stat st {};
+  return ::stat(APath.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+class UpdaterWindow : public UpdaterFixture {
+public:
+  std::unique_ptr<TMainForm> MakeForm() {
+    auto form = std::make_unique<TMainForm>(QString::fromStdString(Program.Folder()));
+    form->IdHTTP1.ReadTimeout = 1500;
+    form->ConverterWaitTimeout = 300;
+    return form;
+  }
+  // Reads the list and runs the update, as the window's show and first activation do.
+  void Run(TMainForm& AForm) {
+    AForm.LoadFileList();
+    AForm.Guarded([&] { AForm.UpdateFiles(); });
+  }
+  static TImageEx* Button(TMainForm& AForm, const char* AName) {
+    return AForm.findChild<TImageEx*>(QString::fromLatin1(AName));
+  }
+  static QTreeWidget* Rows(TMainForm& AForm) { return AForm.findChild<QTreeWidget*>(QStringLiteral("FileListView")); }
+
+  // The installed files before an update: a converter and a library.
+  void InstallOriginals() {
+    WriteFile(InProgram("Trevacon"), "old converter");
+    WriteFile(InProgram("LibAV/libmyutil.so"), "old library");
+  }
+  void ExpectOriginalsUntouched() {
+    EXPECT_EQ(ReadFile(InProgram("Trevacon")), "old converter");
+    EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.so")), "old library");
+    EXPECT_FALSE(fs::exists(InProgram("Trevacon.BAK")));
+    EXPECT_FALSE(fs::exists(InProgram("LibAV/libmyutil.BAK")));
+    EXPECT_FALSE(fs::exists(InProgram("Readme.txt")));
+    EXPECT_EQ(StoredVersion(), "2010.1.2");
+    EXPECT_TRUE(NoTemporaryFiles());
+  }
+  std::vector<TListedFile> Release() const {
+    return {{"File1", "Trevacon", FakeConverter(), 755},
+            {"File2", "LibAV/libmyutil.so", "new library", 644},
+            {"File3", "Readme.txt", "read me", 644}};
+  }
+};
+
+}  // namespace
+
+TEST_F(UpdaterWindow, AFullRunReplacesWithBackupsRecordsTheVersionAndStartsTheConverter) {
+  InstallOriginals();
+  Publish(Release());
+  Answer = [](const Platform::TMessageBoxCall&) { return Platform::mrYes; };
+  auto form = MakeForm();
+  Run(*form);
+
+  EXPECT_EQ(ReadFile(InProgram("Trevacon")), FakeConverter());
+  EXPECT_EQ(ReadFile(InProgram("Trevacon.BAK")), "old converter");  // no extension: ".BAK" appended
+  EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.so")), "new library");
+  EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.BAK")), "old library");
+  EXPECT_EQ(ReadFile(InProgram("Readme.txt")), "read me");
+  EXPECT_FALSE(fs::exists(InProgram("Readme.BAK")));  // new file: nothing to back up
+  EXPECT_EQ(ModeOf(InProgram("Trevacon")), 0755);
+  EXPECT_EQ(ModeOf(InProgram("Readme.txt")), 0644);
+  EXPECT_EQ(StoredVersion(), "2010.1.3");
+  EXPECT_TRUE(NoTemporaryFiles());
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Caption, QStringLiteral("Orvelle Video Converter"));
+  EXPECT_EQ(Boxes[0].Text, FinalQuestion);
+  EXPECT_EQ(Boxes[0].Icon, Platform::TMsgIcon::Information);
+  EXPECT_EQ(Boxes[0].Buttons, Platform::TMsgButtons::YesNo);
+  // On Yes the program folder's converter is started.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(InProgram("launched")); }, 10000));
+}
+
+TEST_F(UpdaterWindow, RowsShowTheNamesAndTheKilobytesReceived) {
+  Publish({{"A", "small.bin", std::string(1023, 's')}, {"B", "LibAV/exact.bin", std::string(1024, 'e')}});
+  auto form = MakeForm();
+  form->LoadFileList();
+  QTreeWidget* rows = Rows(*form);
+  ASSERT_EQ(rows->topLevelItemCount(), 2);
+  EXPECT_EQ(rows->headerItem()->text(0), QStringLiteral("File Name"));
+  EXPECT_EQ(rows->headerItem()->text(1), QStringLiteral("Downloads"));
+  EXPECT_EQ(rows->topLevelItem(1)->text(0), QStringLiteral("LibAV/exact.bin"));
+  EXPECT_EQ(rows->topLevelItem(0)->text(1), QString());
+  EXPECT_EQ(form->EntryList().size(), 2);
+  EXPECT_EQ(form->NewVersion(), QStringLiteral("2010.1.3"));
+  form->Guarded([&] { form->UpdateFiles(); });  // final question answered No
+  EXPECT_EQ(rows->topLevelItem(0)->text(1), QStringLiteral("0 KB"));
+  EXPECT_EQ(rows->topLevelItem(1)->text(1), QStringLiteral("1 KB"));
+  auto* gauge = form->findChild<Platform::TGauge*>(QStringLiteral("PB_Whole"));
+  EXPECT_EQ(gauge->MaxValue(), 1024);
+  EXPECT_EQ(gauge->Progress(), 1024);
+  EXPECT_EQ(StoredVersion(), "2010.1.3");  // No still leaves the version recorded
+  EXPECT_FALSE(fs::exists(InProgram("launched")));
+}
+
+// ---- attacks: nothing is installed and the installed files stay as they were ----
+
+struct TAttack {
+  const char* Name;
+  std::function<void(UpdaterWindow&, std::vector<TListedFile>&)> Prepare;  // before the list is published
+  std::function<void(UpdaterWindow&)> After;                              // after (re-signing, serving)
+  const char* BoxText;  // part of the error box's text, or nullptr for a silent abort
+};
+
+void PrintTo(const TAttack& AAttack, std::ostream* AOut) { *AOut << AAttack.Name; }
+
+class UpdaterAttack : public UpdaterWindow, public ::testing::WithParamInterface<TAttack> {};
+
+TEST_P(UpdaterAttack, IsRefusedWithNothingInstalled) {
+  InstallOriginals();
+  fs::create_directories(Program.Path() / "outside");
+  WriteFile(Program.Path() / "outside/keep", "outside file");
+  std::vector<TListedFile> files = Release();
+  if (GetParam().Prepare) GetParam().Prepare(*this, files);
+  Publish(files);
+  if (GetParam().After) GetParam().After(*this);
+  auto form = MakeForm();
+  Run(*form);
+  ExpectOriginalsUntouched();
+  EXPECT_EQ(ReadFile(Program.Path() / "outside/keep"), "outside file");
+  EXPECT_FALSE(fs::exists(Program.Path() / "evil"));
+  if (GetParam().BoxText) {
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_TRUE(Boxes[0].Text.contains(QString::fromLatin1(GetParam().BoxText))) << Boxes[0].Text.toStdString();
+    EXPECT_EQ(Boxes[0].Icon, Platform::TMsgIcon::Error);
+    EXPECT_EQ(Boxes[0].Caption, Platform::ApplicationTitle());
+  } else {
+    EXPECT_TRUE(Boxes.empty()) << Boxes[0].Text.toStdString();
+  }
+}
+
+namespace {
+
+void AddEntry(std::vector<TListedFile>& AFiles, const std::string& AName) {
+  AFiles.push_back({"Bad", AName, "evil", 644});
+}
+
+void ReSignWith(UpdaterWindow& T, const TKeyPair& AKey) {
+  const std::string text = ReadFile(T.Program.Path() / "Update.ini");
+  WriteFile(T.Program.Path() / "Update.ini.sig", AKey.Sign(text));
+}
+
+const TAttack Attacks[] = {
+    {"BytesDifferFromTheSignedHash", nullptr,
+     [](UpdaterWindow& T) {
+       T.ServeAs("LibAV/libmyutil.so", [](httplib::Response& r) {
+         r.set_content("NEW library", "application/octet-stream");  // same size, other bytes
+       });
+     },
+     nullptr},
+    {"ListSignedWithAnotherKey", nullptr,
+     [](UpdaterWindow& T) {
+       static const TKeyPair other;
+       ReSignWith(T, other);
+     },
+     "The update list's signature is not valid."},
+    {"UnsignedList", nullptr,
+     [](UpdaterWindow& T) { fs::remove(T.Program.Path() / "Update.ini.sig"); },
+     "The update list is not signed."},
+    {"ListEditedAfterSigning", nullptr,
+     [](UpdaterWindow& T) {
+       const fs::path list = T.Program.Path() / "Update.ini";
+       WriteFile(list, ReadFile(list) + "[HTTP]\r\nMore=x\r\n");
+     },
+     "The update list's signature is not valid."},
+    {"OlderVersion", nullptr,
+     [](UpdaterWindow& T) {
+       auto& A = T;
+       const std::string text = A.ListText(A.Release(), "2010.1.1");
+       WriteFile(A.Program.Path() / "Update.ini", text);
+       ReSignWith(A, A.Maker);
+     },
+     "not newer"},
+    {"ClimbsOut", [](UpdaterWindow&, std::vector<TListedFile>& f) { AddEntry(f, "../evil"); }, nullptr, "cannot be installed"},
+    {"AbsoluteName", [](UpdaterWindow&, std::vector<TListedFile>& f) { AddEntry(f, "/tmp/evil"); }, nullptr,
+     "cannot be installed"},
+    {"EncodedDots", [](UpdaterWindow&, std::vector<TListedFile>& f) { AddEntry(f, "%2e%2e/evil"); }, nullptr,
+     "cannot be installed"},
+    {"Backslash", [](UpdaterWindow&, std::vector<TListedFile>& f) { AddEntry(f, "..\\evil"); }, nullptr,
+     "cannot be installed"},
+    {"SymlinkedFolder",
+     [](UpdaterWindow& T, std::vector<TListedFile>& f) {
+       auto& A = T;
+       fs::create_directory_symlink(A.Program.Path() / "outside", A.Program.Path() / "Plugins");
+       AddEntry(f, "Plugins/keep");
+     },
+     nullptr, "symbolic link"},
+    {"AddressOutsideTheUpdateFolder",
+     [](UpdaterWindow& T, std::vector<TListedFile>& f) {
+       f.push_back({"Bad", T.Http.Base() + "/other/Trevacon", "evil", 644});
+     },
+     nullptr, "outside the update folder"},
+    {"RedirectToAnotherFolder", nullptr,
+     [](UpdaterWindow& T) {
+       T.ServeAs("Readme.txt", [](httplib::Response& r) { r.set_redirect("/other/Readme.txt"); });
+     },
+     nullptr},
+    {"ServerStopsSending", nullptr,
+     [](UpdaterWindow& T) {
+       auto& A = T;
+       A.ServeAs("Readme.txt", [&A](httplib::Response& r) {
+         r.set_content_provider(7, "application/octet-stream", [&A](size_t, size_t, httplib::DataSink& sink) {
+           sink.write("rea", 3);
+           A.Http.HoldUntilStopped(20000);
+           return false;
+         });
+       });
+     },
+     nullptr},
+    {"BodyLargerThanSigned", nullptr,
+     [](UpdaterWindow& T) {
+       T.ServeAs("Readme.txt", [](httplib::Response& r) {
+         r.set_content("read me and then some more", "application/octet-stream");
+       });
+     },
+     nullptr},
+    {"MissingList", nullptr,
+     [](UpdaterWindow& T) { fs::remove(T.Program.Path() / "Update.ini"); },
+     "The update list is missing."},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Refused, UpdaterAttack, ::testing::ValuesIn(Attacks),
+                         [](const ::testing::TestParamInfo<TAttack>& AInfo) { return std::string(AInfo.param.Name); });
+
+// ---- backups ----
+
+TEST_F(UpdaterWindow, AFailedBackupEnablesUpdateAndARetryKeepsTheOriginals) {
+  InstallOriginals();
+  WriteFile(InProgram("Readme.txt"), "old read me");
+  fs::create_directories(InProgram("Trevacon.BAK/in-the-way"));  // the backup cannot be made
+  std::vector<TListedFile> files = Release();
+  std::swap(files[0], files[2]);  // Readme.txt first, then the converter
+  Publish(files);
+  auto form = MakeForm();
+  Run(*form);
+  ASSERT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Unable to create backup file.")});
+  EXPECT_TRUE(Button(*form, "btn_Update")->isEnabled());
+  EXPECT_EQ(ReadFile(InProgram("Trevacon")), "old converter");
+  EXPECT_EQ(ReadFile(InProgram("Readme.txt")), "read me");
+  EXPECT_EQ(ReadFile(InProgram("Readme.BAK")), "old read me");
+  EXPECT_EQ(StoredVersion(), "2010.1.2");
+  EXPECT_TRUE(NoTemporaryFiles());
+
+  // The Update button runs again from the first row; the file already installed keeps its backup.
+  fs::remove_all(InProgram("Trevacon.BAK"));
+  Boxes.clear();
+  QTest::mouseClick(Button(*form, "btn_Update"), Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_EQ(BoxTexts(), std::vector<QString>{FinalQuestion});
+  EXPECT_EQ(ReadFile(InProgram("Readme.BAK")), "old read me");
+  EXPECT_EQ(ReadFile(InProgram("Trevacon.BAK")), "old converter");
+  EXPECT_EQ(ReadFile(InProgram("Trevacon")), FakeConverter());
+  EXPECT_EQ(StoredVersion(), "2010.1.3");
+}
+
+TEST_F(UpdaterWindow, ClosingAfterAFailedBackupAsksNothing) {
+  InstallOriginals();
+  fs::create_directories(InProgram("Trevacon.BAK/in-the-way"));
+  Publish(Release());
+  auto form = MakeForm();
+  Run(*form);
+  Boxes.clear();
+  form->show();
+  EXPECT_TRUE(form->close());
+  EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(UpdaterWindow, ARunningConverterIsWaitedForAndNothingReplacedUnderIt) {
+  InstallOriginals();
+  Publish(Release());
+  Platform::TNamedMutex converter("Orvelle Video Converter");
+  ASSERT_TRUE(converter.TryAcquire());
+  auto form = MakeForm();
+  Run(*form);
+  ExpectOriginalsUntouched();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_TRUE(Boxes[0].Text.contains(QStringLiteral("still running")));
+  EXPECT_TRUE(Button(*form, "btn_Update")->isEnabled());
+}
+
+// ---- the close question during a run ----
+
+class UpdaterClose : public UpdaterWindow {
+public:
+  // The converter's file arrives slowly, so that the window is closed while it downloads.
+  void PublishSlowly() {
+    InstallOriginals();
+    Publish(Release());
+    ServeAs("Trevacon", [this](httplib::Response& r) {
+      const std::string body = FakeConverter();
+      r.set_content_provider(body.size(), "application/octet-stream",
+                             [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                               Http.HoldUntilStopped(20);
+                               const size_t n = std::min<size_t>(4096, body.size() - offset);
+                               sink.write(body.data() + offset, n);
+                               return true;
+                             });
+    });
+  }
+};
+
+TEST_F(UpdaterClose, AnsweringNoLetsTheRunGoOn) {
+  PublishSlowly();
+  auto form = MakeForm();
+  Answer = [](const Platform::TMessageBoxCall&) { return Platform::mrNo; };
+  form->show();
+  QTimer::singleShot(100, form.get(), [&] { form->close(); });
+  Run(*form);
+  ASSERT_EQ(Boxes.size(), 2u);
+  EXPECT_EQ(Boxes[0].Text, CloseQuestion);
+  EXPECT_EQ(Boxes[0].Caption, Platform::ApplicationTitle());
+  EXPECT_EQ(Boxes[0].Icon, Platform::TMsgIcon::Question);
+  EXPECT_EQ(Boxes[1].Text, FinalQuestion);
+  EXPECT_EQ(ReadFile(InProgram("Trevacon")), FakeConverter());
+  EXPECT_EQ(StoredVersion(), "2010.1.3");
+}
+
+TEST_F(UpdaterClose, AnsweringYesAbandonsTheRunWithNothingInstalled) {
+  PublishSlowly();
+  auto form = MakeForm();
+  Answer = [](const Platform::TMessageBoxCall&) { return Platform::mrYes; };
+  form->show();
+  QTimer::singleShot(100, form.get(), [&] { form->close(); });
+  Run(*form);
+  ASSERT_EQ(BoxTexts(), std::vector<QString>{CloseQuestion});
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(form->Running());
+  ExpectOriginalsUntouched();
+}
+
+// ---- the window itself ----
+
+TEST_F(UpdaterWindow, ShowingReadsTheListAndTheFirstActivationRunsOnce) {
+  Publish({{"A", "Readme.txt", "read me"}});
+  auto form = MakeForm();
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Boxes.empty(); }, 10000));
+  EXPECT_EQ(Rows(*form)->topLevelItemCount(), 1);
+  EXPECT_EQ(Boxes[0].Text, FinalQuestion);
+  QEvent again(QEvent::WindowActivate);
+  QCoreApplication::sendEvent(form.get(), &again);
+  QTest::qWait(50);
+  EXPECT_EQ(Boxes.size(), 1u);
+}
+
+TEST_F(UpdaterWindow, ControlsAndPicturesAreInPlace) {
+  for (const QString& name : TMainForm::PictureNames()) {
+    EXPECT_TRUE(QFile::exists(name)) << name.toStdString();
+    EXPECT_FALSE(QPixmap(name).isNull()) << name.toStdString();
+  }
+  auto form = MakeForm();
+  EXPECT_EQ(form->size(), QSize(397, 251));
+  EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Velmora Update"));
+  EXPECT_EQ(form->ImageList1().Count(), 4);
+  EXPECT_EQ(form->ImageList1().Picture(3).size(), QSize(88, 23));
+  EXPECT_EQ(form->ImageList2().Count(), 4);
+  EXPECT_EQ(form->ImageList2().Picture(0).size(), QSize(24, 14));
+  const std::tuple<const char*, QRect> places[] = {{"MinBtn", {343, 2, 24, 14}},
+                                                   {"CloseBtn", {367, 2, 25, 14}},
+                                                   {"btn_Update", {209, 22, 88, 23}},
+                                                   {"Btn_Cancel", {305, 22, 88, 23}}};
+  for (const auto& [name, place] : places) {
+    TImageEx* b = Button(*form, name);
+    ASSERT_NE(b, nullptr) << name;
+    EXPECT_EQ(b->geometry(), place) << name;
+  }
+  auto* gauge = form->findChild<Platform::TGauge*>(QStringLiteral("PB_Whole"));
+  ASSERT_NE(gauge, nullptr);
+  EXPECT_EQ(gauge->geometry(), QRect(2, 2, 392, 9));
+  EXPECT_EQ(gauge->ForeColor(), QColor(38, 111, 254));
+  EXPECT_EQ(gauge->MaxValue(), 100);
+  EXPECT_EQ(Rows(*form)->header()->sectionSize(0), 278);
+  EXPECT_EQ(Rows(*form)->header()->sectionSize(1), 80);
+}
+
+TEST_F(UpdaterWindow, ButtonsTakeTheirHoverLooksFromTheImageLists) {
+  auto form = MakeForm();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const auto shows = [&](const char* AName, const Platform::TImageList& AList, int AIndex) {
+    return Button(*form, AName)->pixmap().toImage() == AList.Picture(AIndex).toImage();
+  };
+  EXPECT_TRUE(shows("Btn_Cancel", form->ImageList1(), 2));
+  QTest::mouseMove(form.get(), QPoint(320, 22 + 177 + 30));  // onto the Close button
+  EXPECT_TRUE(shows("Btn_Cancel", form->ImageList1(), 3));
+  QTest::mouseMove(form.get(), QPoint(20, 100));
+  EXPECT_TRUE(shows("Btn_Cancel", form->ImageList1(), 2));
+  QTest::mouseMove(form.get(), QPoint(350, 8));  // onto the minimise button
+  EXPECT_TRUE(shows("MinBtn", form->ImageList2(), 1));
+  QTest::mouseMove(form.get(), QPoint(20, 100));
+  EXPECT_TRUE(shows("MinBtn", form->ImageList2(), 0));
+  EXPECT_TRUE(shows("btn_Update", form->ImageList1(), 0));
+}
+
+TEST_F(UpdaterWindow, OnlyTheLeftButtonOnTheTitleStripMovesTheWindow) {
+  auto form = MakeForm();
+  form->move(100, 100);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  QWidget* strip = form->findChild<QWidget*>(QStringLiteral("TopPanel"));
+  const QPoint start = form->pos();
+  QTest::mousePress(strip, Qt::RightButton, {}, QPoint(100, 10));
+  QTest::mouseMove(strip, QPoint(150, 30));
+  QTest::mouseRelease(strip, Qt::RightButton, {}, QPoint(150, 30));
+  EXPECT_EQ(form->pos(), start);
+  QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(100, 10));
+  QMouseEvent drag(QEvent::MouseMove, QPointF(140, 30), strip->mapToGlobal(QPointF(140, 30)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(strip, &drag);
+  QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(140, 30));
+  EXPECT_NE(form->pos(), start);
+}
+
+ORVELLE_QT_TEST_MAIN
