@@ -384,6 +384,9 @@ public:
     void NewSubtitleStream(AVFormatContext* AOutput);
     // Whether any stream of the job's inputs is video, audio or subtitle (each 0 or 1).
     void CheckInputStreamTypes(int& AHasVideo, int& AHasAudio, int& AHasSubtitle) const;
+    // The name handed to FFmpeg: absolute, because a relative name with a ":" before any "/"
+    // ("clip:1.avi") is taken for a protocol. Messages keep the name as the caller gave it.
+    static std::string FFmpegPath(const std::string& AFileName);
     // An FFmpeg error code as the tool's message about AFileName.
     static std::string FileErrorText(const std::string& AFileName, int AErrorCode);
     // Size in bytes of a regular file; -1 when there is none of that name (or it is a device,
@@ -423,7 +426,7 @@ public:
     bool ForceInputDecoders(AVFormatContext* AContext);
     void AdoptInputStream(AVFormatContext* AContext, AVStream* AStream, TInputStreamSetup& ASetup,
                           const std::string& AFileName);
-    TOutputStreamSetup& NewOutputStream(AVFormatContext* AOutput, AVStream*& AStream);
+    TOutputStreamSetup& NewOutputStream(AVFormatContext* AOutput, AVMediaType AType, AVStream*& AStream);
     bool CreateOutputFile(AVFormatContext* AContext, const std::string& AFileName, const std::string& APath,
                           int AIndex);
 

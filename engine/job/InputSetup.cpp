@@ -1,0 +1,349 @@
+// The job's input: a demuxer context made from the job's settings, opened and probed, seeked to
+// the start offset; the input's stream parameters become the job's defaults for its outputs.
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "engine/FFmpegHlpr.h"
+
+namespace {
+
+constexpr int InputAudioFlags = AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM;
+constexpr int InputVideoFlags = AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM;
+
+// 5.1 answers both "no demuxer recognises this" and "the demuxer cannot parse its header" with
+// AVERROR_INVALIDDATA. The format probe alone tells them apart: nothing probed is the unknown
+// format (the old -EILSEQ), a probed or forced format is the header (the old -EINVAL).
+int OldOpenErrorCode(int AErrorCode, const std::string& APath, const AVInputFormat* AForced)
+{
+    if (AErrorCode != AVERROR_INVALIDDATA)
+        return AErrorCode;
+    if (AForced)
+        return AVERROR(EINVAL);
+    AVIOContext* pb = nullptr;
+    if (AVFormatHlpr::avio_open(&pb, APath.c_str(), AVIO_FLAG_READ) < 0)
+        return AVERROR(EINVAL);
+    const AVInputFormat* probed = nullptr;
+    const int score = AVFormatHlpr::av_probe_input_buffer2(pb, &probed, APath.c_str(), nullptr, 0, 0);
+    AVFormatHlpr::avio_closep(&pb);
+    // A score of 1 is a match of the file name's extension alone: the content was not recognised.
+    return score <= 1 || !probed ? AVERROR(EILSEQ) : AVERROR(EINVAL);
+}
+
+// The extension from the last "." after the last "/", lower-cased.
+std::string LowerExtension(const std::string& AFileName)
+{
+    const size_t slash = AFileName.find_last_of('/');
+    const size_t dot = AFileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string ext = AFileName.substr(dot);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+// Width x SAR / height as the job's 32-bit aspect ratio; 0 where it would divide by zero.
+float DisplayAspect(int AWidth, int AHeight, AVRational ASar)
+{
+    if (AWidth == 0 || AHeight == 0 || ASar.den == 0)
+        return 0.0f;
+    return static_cast<float>(av_q2d(ASar) * AWidth / AHeight);
+}
+
+void DictSet(AVDictionary** ADict, const char* AKey, const std::string& AValue)
+{
+    AVUtilHlpr::av_dict_set(ADict, AKey, AValue.c_str(), 0);
+}
+
+// Clears the one-shot settings of one input open, however the open ends.
+class TInputResets {
+public:
+    explicit TInputResets(TCustomFFmpegHlpr& AJob) : FJob(AJob) {}
+    ~TInputResets()
+    {
+        FJob.ForcedInputFormat = nullptr;
+        FJob.ForcedOutputFormat = nullptr;
+        FJob.VideoChannel = 0;
+        FJob.RateEmulation = 0;
+        FJob.VideoCodecName.clear();
+        FJob.AudioCodecName.clear();
+        FJob.SubtitleCodecName.clear();
+    }
+    TInputResets(const TInputResets&) = delete;
+    TInputResets& operator=(const TInputResets&) = delete;
+
+private:
+    TCustomFFmpegHlpr& FJob;
+};
+
+}  // namespace
+
+std::string TCustomFFmpegHlpr::FFmpegPath(const std::string& AFileName)
+{
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(AFileName, ec);
+    return ec ? AFileName : p.string();
+}
+
+std::string TCustomFFmpegHlpr::FileErrorText(const std::string& AFileName, int AErrorCode)
+{
+    switch (AErrorCode) {
+    case AVERROR(EILSEQ):
+        return Format("%s: Unknown format", AFileName);
+    case AVERROR(EDOM):
+        return Format("%s: Incorrect image filename syntax.\r\n"
+                      "Use '%%d' to specify the image number:\r\n"
+                      "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
+                      "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.",
+                      AFileName);
+    case AVERROR(EINVAL):
+        return Format("%s: Error while parsing header", AFileName);
+    case AVERROR(ENOMEM):
+        return Format("%s: memory allocation error occurred", AFileName);
+    case AVERROR(EIO):
+        return Format("%s: I/O error occurred\r\n"
+                      "Usually that means that input file is truncated and/or corrupted.",
+                      AFileName);
+    case AVERROR(ENOENT):
+        return Format("%s: no such file or directory", AFileName);
+    default:
+        return Format("%s: Error while opening file", AFileName);
+    }
+}
+
+int64_t TCustomFFmpegHlpr::FindFileSize(const std::string& AFileName)
+{
+    if (AFileName.empty())
+        return -1;
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(AFileName, ec);
+    struct stat st {};
+    if (ec || ::stat(full.c_str(), &st) != 0)
+        return -1;
+    // A device such as /dev/null reads as 0 bytes; only a regular file has a size here, so
+    // nothing else is ever taken for an empty output.
+    if (!S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+int64_t TCustomFFmpegHlpr::InputFileSize(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= InputFileCount || !InputFiles[AIndex])
+        return -1;
+    const AVFormatContext* ic = InputFiles[AIndex].get();
+    if (ic->pb) {
+        const int64_t size = AVFormatHlpr::avio_size(ic->pb);
+        if (size >= 0)
+            return size;
+    }
+    return ic->url ? FindFileSize(ic->url) : -1;
+}
+
+void TCustomFFmpegHlpr::CopySetOptions(void* ASource, void* ATarget, int AFlags) const
+{
+    for (const char* name : SetOptionNames) {
+        const AVOption* opt = AVUtilHlpr::av_opt_find(ASource, name, nullptr, 0, 0);
+        if (!opt)
+            continue;
+        int flags = opt->flags;
+        // "b", "maxrate" and "minrate" became audio options too in 5.1; they keep their old
+        // video-only meaning, so an audio stream never takes the video bit rate.
+        const std::string_view n(name);
+        if (n == "b" || n == "maxrate" || n == "minrate")
+            flags &= ~AV_OPT_FLAG_AUDIO_PARAM;
+        if ((flags & AFlags) != AFlags)
+            continue;
+        uint8_t* value = nullptr;
+        if (AVUtilHlpr::av_opt_get(ASource, name, 0, &value) >= 0 && value)
+            AVUtilHlpr::av_opt_set(ATarget, name, reinterpret_cast<const char*>(value), 0);
+        AVUtilHlpr::av_free(value);
+    }
+}
+
+AVDictionary* TCustomFFmpegHlpr::InputParameters() const
+{
+    // What the 2008 AVFormatParameters carried: only raw demuxers and capture devices read them,
+    // and 5.1 takes them as demuxer options.
+    AVDictionary* dict = NewDemuxerOptions();
+    if (AudioSampleRate > 0)
+        DictSet(&dict, "sample_rate", std::to_string(AudioSampleRate));
+    if (AudioChannels > 0)
+        DictSet(&dict, "channels", std::to_string(AudioChannels));
+    if (FrameRate.num > 0 && FrameRate.den > 0)
+        DictSet(&dict, "framerate", std::to_string(FrameRate.num) + "/" + std::to_string(FrameRate.den));
+    const int width = FrameWidth + PadLeft + PadRight;
+    const int height = FrameHeight + PadTop + PadBottom;
+    if (FrameWidth > 0 && FrameHeight > 0)
+        DictSet(&dict, "video_size", std::to_string(width) + "x" + std::to_string(height));
+    if (PixelFormat >= 0)
+        if (const char* name = AVUtilHlpr::av_get_pix_fmt_name(static_cast<AVPixelFormat>(PixelFormat)))
+            DictSet(&dict, "pixel_format", name);
+    if (VideoChannel != 0)
+        DictSet(&dict, "channel", std::to_string(VideoChannel));
+    if (!VideoStandard.empty())
+        DictSet(&dict, "standard", VideoStandard);
+    // Input looping moved into the image2 demuxer.
+    if (LoopInput != 0)
+        DictSet(&dict, "loop", "1");
+    return dict;
+}
+
+bool TCustomFFmpegHlpr::ForceInputDecoders(AVFormatContext* AContext)
+{
+    AVCodecID video = AV_CODEC_ID_NONE;
+    AVCodecID audio = AV_CODEC_ID_NONE;
+    AVCodecID subtitle = AV_CODEC_ID_NONE;
+    if (!FindCodec(VideoCodecName, AVMEDIA_TYPE_VIDEO, false, video) ||
+        !FindCodec(AudioCodecName, AVMEDIA_TYPE_AUDIO, false, audio) ||
+        !FindCodec(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false, subtitle))
+        return false;
+    // Several decoders share one id, so the named decoder itself is handed over as well.
+    if (!VideoCodecName.empty())
+        AContext->video_codec = AVCodecHlpr::avcodec_find_decoder_by_name(VideoCodecName.c_str());
+    if (!AudioCodecName.empty())
+        AContext->audio_codec = AVCodecHlpr::avcodec_find_decoder_by_name(AudioCodecName.c_str());
+    if (!SubtitleCodecName.empty())
+        AContext->subtitle_codec = AVCodecHlpr::avcodec_find_decoder_by_name(SubtitleCodecName.c_str());
+    if (PgmyuvCompatibility) {
+        video = AV_CODEC_ID_PGMYUV;
+        AContext->video_codec = AVCodecHlpr::avcodec_find_decoder(AV_CODEC_ID_PGMYUV);
+    }
+    AContext->video_codec_id = video;
+    AContext->audio_codec_id = audio;
+    AContext->subtitle_codec_id = subtitle;
+    return true;
+}
+
+void TCustomFFmpegHlpr::AdoptInputStream(AVFormatContext* AContext, AVStream* AStream, TInputStreamSetup& ASetup,
+                                         const std::string& AFileName)
+{
+    const AVCodecParameters* par = AStream->codecpar;
+    const AVCodec* codec = nullptr;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+        codec = AContext->video_codec;
+    else if (par->codec_type == AVMEDIA_TYPE_AUDIO)
+        codec = AContext->audio_codec;
+    else if (par->codec_type == AVMEDIA_TYPE_SUBTITLE)
+        codec = AContext->subtitle_codec;
+    if (!codec || codec->id != par->codec_id)
+        codec = AVCodecHlpr::avcodec_find_decoder(par->codec_id);
+    ASetup.Decoder.reset(AVCodecHlpr::avcodec_alloc_context3(codec));
+    AVCodecContext* dec = ASetup.Decoder.get();
+    if (!dec || AVCodecHlpr::avcodec_parameters_to_context(dec, par) < 0)
+        throw FFMpegException(FileErrorText(AFileName, AVERROR(ENOMEM)));
+    dec->pkt_timebase = AStream->time_base;
+    dec->thread_count = ThreadCount;
+
+    switch (par->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+        CopySetOptions(AVCodecOpts[AVMEDIA_TYPE_AUDIO].get(), dec, InputAudioFlags);
+        AudioChannels = dec->ch_layout.nb_channels;
+        AudioSampleRate = dec->sample_rate;
+        if (AudioDisable)
+            AStream->discard = AVDISCARD_ALL;
+        break;
+    case AVMEDIA_TYPE_VIDEO:
+        CopySetOptions(AVCodecOpts[AVMEDIA_TYPE_VIDEO].get(), dec, InputVideoFlags);
+        FrameHeight = dec->height;
+        FrameWidth = dec->width;
+        FrameAspectRatio = DisplayAspect(dec->width, dec->height, dec->sample_aspect_ratio);
+        if (dec->pix_fmt == AV_PIX_FMT_NONE && LowerExtension(AFileName).starts_with(".rmvb"))
+            dec->pix_fmt = AV_PIX_FMT_YUV420P;
+        PixelFormat = dec->pix_fmt;
+        // 5.1 has neither CODEC_FLAG_EMU_EDGE nor FF_DEBUG_MV: lowres and the motion-estimation
+        // threshold need nothing more here.
+        FrameRate = AStream->r_frame_rate;
+        ASetup.RateEmu = RateEmulation;
+        if (VideoDisable)
+            AStream->discard = AVDISCARD_ALL;
+        else if (VideoDiscard)
+            AStream->discard = static_cast<AVDiscard>(VideoDiscard);
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        if (SubtitleDisable)
+            AStream->discard = AVDISCARD_ALL;
+        break;
+    case AVMEDIA_TYPE_DATA:
+    case AVMEDIA_TYPE_ATTACHMENT:
+    case AVMEDIA_TYPE_UNKNOWN:
+        break;
+    default:
+        throw FFMpegException("invalid codec_type");
+    }
+}
+
+bool TCustomFFmpegHlpr::OpenInputFile(const std::string& AFileName)
+{
+    TInputResets resets(*this);
+    if (InputFileCount >= MAX_FILES)
+        throw FFMpegException("Too many input files");
+    const std::string path = FFmpegPath(AFileName);
+
+    TInputContextPtr prepared(AVFormatHlpr::avformat_alloc_context());
+    if (!prepared) {
+        LastErrMsg = FileErrorText(AFileName, AVERROR(ENOMEM));
+        return false;
+    }
+    if (!ForceInputDecoders(prepared.get()))
+        return false;
+    // Generic demuxer options set among the job's option lines.
+    CopySetOptions(AVFormatOpts.get(), prepared.get(), AV_OPT_FLAG_DECODING_PARAM);
+
+    AVDictionary* params = InputParameters();
+    AVFormatContext* ic = prepared.release();
+    const int err = AVFormatHlpr::avformat_open_input(&ic, path.c_str(), ForcedInputFormat, &params);
+    AVUtilHlpr::av_dict_free(&params);
+    if (err < 0) {
+        // avformat_open_input has freed the context.
+        LastErrMsg = FileErrorText(AFileName, OldOpenErrorCode(err, path, ForcedInputFormat));
+        return false;
+    }
+    TInputContextPtr input(ic);
+
+    if (ProgramId != 0)
+        for (unsigned i = 0; i < ic->nb_programs; ++i)
+            if (ic->programs[i]->id != ProgramId)
+                ic->programs[i]->discard = AVDISCARD_ALL;
+
+    int probe;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(CodecLock);
+        probe = AVFormatHlpr::avformat_find_stream_info(ic, nullptr);
+    }
+    if (probe < 0 && Verbosity >= 0) {
+        LastErrMsg = Format("%s: could not find codec parameters", AFileName);
+        return false;
+    }
+
+    int64_t timestamp = StartTime;
+    if (ic->start_time != AV_NOPTS_VALUE)
+        timestamp += ic->start_time;
+    if (StartTime != 0) {
+        AVFormatHlpr::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD);
+        StartTime = 0;
+    }
+
+    std::vector<TInputStreamSetup> setups(ic->nb_streams);
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+        AdoptInputStream(ic, ic->streams[i], setups[i], AFileName);
+
+    if (ic->duration != AV_NOPTS_VALUE) {
+        const int64_t ms = ic->duration / 1000;
+        // A bogus duration must not wrap the 32-bit total into a negative length.
+        if (ms > TotalDuration)
+            TotalDuration = static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
+    }
+
+    const int index = InputFileCount;
+    InputFiles[index] = std::move(input);
+    InputTimestampOffsets[index] = CopyTimestamps ? InputTimestampOffset : InputTimestampOffset - timestamp;
+    InputStreamSetups[index] = std::move(setups);
+    if (Verbosity >= 0)
+        AVFormatHlpr::av_dump_format(InputFiles[index].get(), index, AFileName.c_str(), 0);
+    InputFileCount = index + 1;
+    return true;
+}
