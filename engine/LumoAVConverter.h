@@ -2,6 +2,7 @@
 // them their turns on worker threads or on the main thread, and reports log, progress and ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +31,8 @@ class TCustomAVConverter;
 class TFFmpegHlpr : public TCustomFFmpegHlpr {
 public:
     explicit TFFmpegHlpr(std::recursive_mutex& ALock);
+    // Waits for a started run before this part of the job goes away.
+    ~TFFmpegHlpr() override;
 
     int Index = -1;                     // position in the converter's list; changed under EventLock
     std::atomic<uint32_t> ThreadID{0};  // engine serial recorded at the job's turn; 0 = none
@@ -96,12 +99,13 @@ public:
     std::string LastErrMsg;
 
     // Properties.
-    TLogLevel LogLevel() const { return FLogLevel; }
-    void SetLogLevel(TLogLevel AValue) { FLogLevel = AValue; }
-    int ProgressInterval() const { return FProgressInterval; }
+    // Read at each job's turn, which may come on a worker thread.
+    TLogLevel LogLevel() const { return FLogLevel.load(); }
+    void SetLogLevel(TLogLevel AValue) { FLogLevel.store(AValue); }
+    int ProgressInterval() const { return FProgressInterval.load(); }
     void SetProgressInterval(int AValue);
-    TConvertPriority ThreadPriority() const { return FThreadPriority; }
-    void SetThreadPriority(TConvertPriority AValue) { FThreadPriority = AValue; }
+    TConvertPriority ThreadPriority() const { return FThreadPriority.load(); }
+    void SetThreadPriority(TConvertPriority AValue) { FThreadPriority.store(AValue); }
     TLogEvent OnLog() const;
     void SetOnLog(TLogEvent AHandler);
     TProgressEvent OnProgress() const;
@@ -122,6 +126,10 @@ protected:
 
     // Binds the job's callbacks to this converter and appends it; returns its position.
     int AppendJob(std::unique_ptr<TFFmpegHlpr> AHlpr);
+    // Leaves the registry, cancels the start timers and frees every job (each stopped and waited
+    // for). A derived class calls it first in its destructor, so no job calls into a part of the
+    // converter that is already gone; later calls do nothing.
+    void Shutdown();
 
     // EventLock held through this guard; the outermost guard of a thread runs the clean-up of
     // turns refused meanwhile once the lock has been left.
@@ -142,7 +150,7 @@ private:
     void OnStartTimer(TFFmpegHlpr* AHlpr);
     void CancelStartTimer(TFFmpegHlpr* AHlpr);
     void CancelAllStartTimers();
-    void FreeJob(int AIndex);
+    bool UsedByOtherJob(const TFFmpegHlpr* AHlpr, const std::string& APath);
 
     void* FOwner;
     TLumoAbout FAbout;
@@ -153,9 +161,9 @@ public:
     int RunThreadCount = 0;
 
 private:
-    TLogLevel FLogLevel = llInfo;
-    int FProgressInterval = 500;
-    TConvertPriority FThreadPriority = tpNormal;
+    std::atomic<TLogLevel> FLogLevel{llInfo};
+    std::atomic<int> FProgressInterval{500};
+    std::atomic<TConvertPriority> FThreadPriority{tpNormal};
     TLogEvent FOnLog;
     TProgressEvent FOnProgress;
     TTerminateEvent FOnTerminate;
@@ -173,6 +181,8 @@ public:
 
 private:
     int FEventLockDepth = 0;                       // this converter's EventLock nesting on its holder
+    bool FClearLogsPending = false;                // the run's final event asks for ClearLogBuffers
+    bool FShutDown = false;
     std::vector<TFFmpegHlpr*> FRefusedJobs;        // turns refused under EventLock, cleaned after it
     std::map<TFFmpegHlpr*, uint64_t> FStartTimers;  // zero-thread mode: pending start timer per job
 };
@@ -181,4 +191,5 @@ private:
 class TLumoAVConverter : public TCustomAVConverter {
 public:
     using TCustomAVConverter::TCustomAVConverter;
+    ~TLumoAVConverter() override { Shutdown(); }
 };

@@ -1,0 +1,471 @@
+#include "engine/FFmpegHlpr.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/FFmpegLibraries.h"
+#include "engine/LumoAVConverter.h"
+#include "engine/ThreadSerial.h"
+
+// ---------------------------------------------------------------------------------------------
+// Worker thread
+
+namespace {
+
+// The nice value of each priority; tpIdle is the SCHED_IDLE policy instead.
+int NiceOf(TConvertPriority APriority)
+{
+    switch (APriority) {
+    case tpLowest: return 10;
+    case tpLower: return 5;
+    default: return 0;
+    }
+}
+
+// Applies APriority to the calling thread. A thread inherits the policy and nice value of the
+// thread that created it (often the worker of the job before), and going back up needs a
+// privilege, so a refusal is logged and the job runs on at the priority it has.
+void ApplyPriority(TCustomFFmpegHlpr& AHlpr, TConvertPriority APriority)
+{
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    param.sched_priority = 0;
+    if (APriority == tpIdle) {
+        if (policy != SCHED_IDLE) {
+            const int rc = pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+            if (rc != 0)
+                AHlpr.Log(1, Format("Could not set the idle thread priority: %s", std::strerror(rc)));
+        }
+        return;
+    }
+    if (policy == SCHED_IDLE) {
+        const int rc = pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+        if (rc != 0)
+            AHlpr.Log(1, Format("Could not leave the idle thread priority: %s", std::strerror(rc)));
+    }
+    const pid_t tid = gettid();
+    const int nice = NiceOf(APriority);
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0 && current == nice)
+        return;
+    if (setpriority(PRIO_PROCESS, tid, nice) != 0) {
+        const int err = errno;
+        AHlpr.Log(1, Format("Could not set the thread priority to nice %d: %s", nice, std::strerror(err)));
+    }
+}
+
+}  // namespace
+
+TFFmpegThread::TFFmpegThread(TCustomFFmpegHlpr* AHlpr, TConvertPriority APriority)
+    : FHlpr(AHlpr), ThreadID(NewThreadID()), FPriority(APriority)
+{
+    std::thread(&TFFmpegThread::Entry, this).detach();
+}
+
+void TFFmpegThread::Resume()
+{
+    std::lock_guard lock(FGateLock);
+    FResumed = true;
+    FGate.notify_all();
+}
+
+void TFFmpegThread::Execute()
+{
+    ApplyPriority(*FHlpr, FPriority);
+    FHlpr->Run();
+}
+
+void TFFmpegThread::Entry(TFFmpegThread* ASelf)
+{
+    {
+        std::unique_lock lock(ASelf->FGateLock);
+        ASelf->FGate.wait(lock, [ASelf] { return ASelf->FResumed; });
+    }
+    AdoptThreadID(ASelf->ThreadID);
+    TCustomFFmpegHlpr* job = ASelf->FHlpr;
+    try {
+        if (job)
+            ASelf->Execute();
+    } catch (...) {
+        // Run has already terminated the job; the failure ends this thread without a message.
+    }
+    delete ASelf;
+    if (job)
+        job->SignalRunEnd();  // the last access to the job
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+TCustomFFmpegHlpr::TCustomFFmpegHlpr(std::recursive_mutex& ALock) : CodecLock(ALock)
+{
+    ProgressIntervalUs = 500000;
+    Running = false;
+    StopRequested = false;
+    TotalDuration = -1;
+    SetDefaults();
+}
+
+TCustomFFmpegHlpr::~TCustomFFmpegHlpr()
+{
+    Stop();
+    WaitForRunEnd();
+    try {
+        Cleanup();
+    } catch (...) {
+    }
+}
+
+void TCustomFFmpegHlpr::SetDefaults()
+{
+    InputFileCount = 0;
+    OutputFileCount = 0;
+    ForcedInputFormat = nullptr;
+    ForcedOutputFormat = nullptr;
+    FrameWidth = 0;
+    FrameHeight = 0;
+    FrameAspectRatio = 0.0f;
+    PixelFormat = -1;
+    PadTop = PadBottom = PadLeft = PadRight = 0;
+    PadColor[0] = 16;
+    PadColor[1] = 128;
+    PadColor[2] = 128;
+    CropTop = CropBottom = CropLeft = CropRight = 0;
+    for (int& n : MaxFrames)
+        n = INT32_MAX;
+    FrameRate = AVRational{0, 0};
+    VideoQScale = 0.0f;
+    QDiff = 3;
+    IntraMatrix.reset();
+    InterMatrix.reset();
+    RcOverride.clear();
+    VideoDisable = 0;
+    VideoDiscard = 0;
+    VideoCodecName.clear();
+    VideoCodecTag = 0;
+    SameQuality = 0;
+    Deinterlace = 0;
+    Strictness = 0;
+    TopFieldFirst = -1;
+    MotionEstimationThreshold = 0;
+    IntraDCPrecision = 8;
+    LoopInput = 0;
+    LoopOutput = -1;
+    QuantiserHistogram = 0;
+    IntraOnly = 0;
+    AudioSampleRate = 44100;
+    AudioQScale = -99999.0f;
+    AudioDisable = 0;
+    AudioChannels = 2;
+    AudioCodecName.clear();
+    AudioCodecTag = 0;
+    AudioLanguage.clear();
+    SubtitleDisable = 0;
+    SubtitleCodecName.clear();
+    SubtitleLanguage.clear();
+    MuxPreload = 0.5f;
+    MuxMaxDelay = 0.7f;
+    RecordingTime = 0;
+    StartTime = 0;
+    RecordingTimestamp = 0;
+    InputTimestampOffset = 0;
+    Title.clear();
+    Author.clear();
+    Copyright.clear();
+    Comment.clear();
+    Genre.clear();
+    Album.clear();
+    Year = 0;
+    Track = 0;
+    HexDump = 0;
+    PacketDump = 0;
+    DoPsnr = 0;
+    Pass = 0;
+    PassLogFileName.clear();
+    AudioStreamCopy = VideoStreamCopy = SubtitleStreamCopy = 0;
+    VideoSyncMethod = 1;
+    AudioSyncMethod = 0;
+    AudioDriftThreshold = 0.1f;
+    CopyTimestamps = false;
+    Shortest = 0;
+    VideoGlobalHeader = 0;
+    VideoStatsFileName.clear();
+    ProgramId = 0;
+    RateEmulation = 0;
+    VideoChannel = 0;
+    VideoStandard.clear();
+    AudioVolume = 256;
+    Verbosity = 1;
+    ThreadCount = 1;
+    VideoSize = AudioSize = ExtraSize = 0;
+    DupFrames = DropFrames = 0;
+    InputSync = 0;
+    LimitFileSize = 0;
+    PgmyuvCompatibility = 0;
+    DtsDeltaThreshold = 10.0f;
+    ScalerFlags = 4;
+    SetOptionNames.clear();
+    VideoBitstreamFilters = AudioBitstreamFilters = SubtitleBitstreamFilters = nullptr;
+    EncodeBufferSize = 262144;
+    for (int& n : QpHistogram)
+        n = 0;
+    Thread = nullptr;
+    TotalDuration = -1;
+}
+
+void TCustomFFmpegHlpr::Reset()
+{
+    if (!FFmpegLoaded)
+        return;
+    Cleanup();
+    SetDefaults();
+    Running = false;
+    StopRequested = false;
+    TotalDuration = -1;
+    // Option holders of each kind; a media type's own defaults win over the shared ones ("b" is
+    // 200000 for video, 128000 for audio), as the old per-type allocation gave them.
+    static constexpr int TypeFlags[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
+                                         AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+    for (int type = 0; type < 5; ++type) {
+        AVCodecOpts[type].reset(AVCodecHlpr::avcodec_alloc_context3(nullptr));
+        if (!AVCodecOpts[type])
+            continue;
+        AVCodecOpts[type]->codec_type = static_cast<AVMediaType>(type);
+        AVUtilHlpr::av_opt_set_defaults2(AVCodecOpts[type].get(), TypeFlags[type], TypeFlags[type]);
+    }
+    AVFormatOpts.reset(AVFormatHlpr::avformat_alloc_context());
+    SwsOpts.reset(SwScaleHlpr::sws_alloc_context());
+    if (SwsOpts)
+        AVUtilHlpr::av_opt_set_int(SwsOpts.get(), "sws_flags", ScalerFlags, 0);
+}
+
+void TCustomFFmpegHlpr::Cleanup()
+{
+    if (!FFmpegLoaded)
+        return;
+    for (auto& opts : AVCodecOpts)
+        opts.reset();
+    AVFormatOpts.reset();
+    SwsOpts.reset();
+    ClearPrivateOptions();
+    ReleaseStreamSetups();
+    CloseOutputs();
+    for (auto& input : InputFiles)
+        input.reset();
+    InputFileCount = 0;
+    IntraMatrix.reset();
+    InterMatrix.reset();
+    if (VideoStatsFile) {
+        MyUtilHlpr::my_fclose(VideoStatsFile);
+        VideoStatsFile = nullptr;
+    }
+    VideoStatsFileName.clear();
+    SetOptionNames.clear();
+    VideoCodecName.clear();
+    AudioCodecName.clear();
+    SubtitleCodecName.clear();
+    VideoStandard.clear();
+    RcOverride.clear();
+    AudioLanguage.clear();
+    SubtitleLanguage.clear();
+    EncodeBuffer.reset();
+    AudioDecodeBuffer.reset();
+    AudioDecodeBufferSize = 0;
+    ResampleBuffer.reset();
+    AudioEncodeBuffer.reset();
+    SilenceBuffer.reset();
+    SubtitleEncodeBuffer.reset();
+}
+
+namespace {
+
+// Deletes the output that the job created when it is still that very file (same device and
+// inode), a regular file, and empty. Devices, pipes and other people's files are never touched.
+void DeleteIfEmpty(const std::string& AName, const TCustomFFmpegHlpr::TCreatedOutput& ACreated)
+{
+    if (AName.empty())
+        return;
+    struct stat st{};
+    if (::lstat(AName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        return;
+    if (ACreated.Known && (st.st_dev != ACreated.Device || st.st_ino != ACreated.Inode))
+        return;
+    ::unlink(AName.c_str());
+}
+
+}  // namespace
+
+void TCustomFFmpegHlpr::CloseOutputs()
+{
+    for (int i = 0; i < MAX_FILES; ++i) {
+        TCreatedOutput created = std::move(CreatedOutputs[i]);
+        CreatedOutputs[i] = TCreatedOutput{};
+        if (!OutputFiles[i])
+            continue;
+        std::string name = !created.Name.empty() ? created.Name
+                           : OutputFiles[i]->url   ? std::string(OutputFiles[i]->url)
+                                                   : std::string();
+        const bool ownFile = !(OutputFiles[i]->oformat && (OutputFiles[i]->oformat->flags & AVFMT_NOFILE));
+        OutputFiles[i].reset();  // closes the byte stream, frees the streams and the muxer
+        if (ownFile)
+            DeleteIfEmpty(name, created);
+    }
+    OutputFileCount = 0;
+}
+
+TFFmpegThread* TCustomFFmpegHlpr::Start(bool AThreaded, TConvertPriority APriority)
+{
+    if (Running || StopRequested)
+        return nullptr;
+    if (OutputFileCount <= 0)
+        RefuseTurn("Must supply at least one output file");
+    if (InputFileCount <= 0)
+        RefuseTurn("Must supply at least one input file");
+    Running = true;
+    if (!AThreaded) {
+        Run();
+        return nullptr;
+    }
+    RunInProgress = true;
+    try {
+        auto* thread = new TFFmpegThread(this, APriority);
+        Thread = thread;
+        return thread;
+    } catch (const std::exception& e) {
+        // No thread: the turn fails like a run that failed at once.
+        Running = false;
+        Finished = false;
+        RunInProgress = false;
+        const std::string reason = e.what();
+        NotifyTerminate();
+        throw FFMpegException("Could not create a worker thread: %s", reason);
+    }
+}
+
+void TCustomFFmpegHlpr::RefuseTurn(const char* AMsg)
+{
+    Finished = false;
+    if (DeferRefusalCleanup) {
+        // The converter's EventLock is held: the clean-up may log, which needs the registry's
+        // lock first, so it waits for FinishRefusal. Until then freeing the job waits too.
+        RunInProgress = true;
+        RefusalCleanupPending = true;
+    } else {
+        Cleanup();
+    }
+    NotifyTerminate();
+    throw FFMpegException(AMsg);
+}
+
+void TCustomFFmpegHlpr::FinishRefusal()
+{
+    if (!RefusalCleanupPending)
+        return;
+    RefusalCleanupPending = false;
+    try {
+        Cleanup();
+    } catch (...) {
+    }
+    SignalRunEnd();
+}
+
+void TCustomFFmpegHlpr::Run()
+{
+    Finished = false;
+    std::exception_ptr failure;
+    try {
+        if (TestRunBody)
+            TestRunBody(*this);
+        else
+            Transcode(OutputFiles, OutputFileCount, InputFiles, InputFileCount);
+    } catch (const std::exception& e) {
+        failure = std::current_exception();
+        // On a worker thread nobody else will see the reason.
+        if (Thread.load())
+            Log(0, e.what());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    FinishRun();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TCustomFFmpegHlpr::FinishRun()
+{
+    CloseOpenOutputCodecs();
+    CloseOpenInputCodecs();
+    Cleanup();
+    NotifyTerminate();
+}
+
+void TCustomFFmpegHlpr::NotifyTerminate()
+{
+    Running = false;
+    StopRequested = true;
+    Thread = nullptr;
+    PauseRequested = false;
+    if (OnJobTerminate)
+        OnJobTerminate(this);
+}
+
+void TCustomFFmpegHlpr::Stop()
+{
+    StopRequested = true;
+    WakeUp();
+}
+
+void TCustomFFmpegHlpr::Pause()
+{
+    if (Thread.load())
+        PauseRequested = true;
+}
+
+void TCustomFFmpegHlpr::Resume()
+{
+    if (Thread.load()) {
+        PauseRequested = false;
+        WakeUp();
+    }
+}
+
+void TCustomFFmpegHlpr::WakeUp()
+{
+    std::lock_guard lock(FWakeLock);
+    FWake.notify_all();
+}
+
+void TCustomFFmpegHlpr::WaitWhilePaused()
+{
+    std::unique_lock lock(FWakeLock);
+    FWake.wait(lock, [this] { return !PauseRequested.load() || StopRequested.load(); });
+}
+
+void TCustomFFmpegHlpr::Log(int ALevel, const std::string& AMsg)
+{
+    if (OnJobLog && Verbosity >= ALevel)
+        OnJobLog(this, ALevel, AMsg);
+}
+
+void TCustomFFmpegHlpr::SignalRunEnd()
+{
+    std::lock_guard lock(FRunEndLock);
+    RunInProgress = false;
+    FRunEnd.notify_all();
+}
+
+void TCustomFFmpegHlpr::WaitForRunEnd()
+{
+    std::unique_lock lock(FRunEndLock);
+    while (RunInProgress.load())
+        FRunEnd.wait_for(lock, std::chrono::milliseconds(100));
+}

@@ -1,0 +1,154 @@
+#include "engine/LogRouting.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/AVUtilHlpr.h"
+#include "engine/LogMute.h"
+#include "engine/LogVerbosity.h"
+#include "engine/LumoAVConverter.h"
+#include "engine/MyUtilHlpr.h"
+#include "engine/ThreadSerial.h"
+
+// Both live for the whole process (never destroyed), so a library thread that logs while the
+// program ends still finds them.
+TConverterRegistry& ConverterRegistry()
+{
+    static TConverterRegistry& registry = *new TConverterRegistry();
+    return registry;
+}
+
+TLogList& LogList()
+{
+    static TLogList& list = *new TLogList();
+    return list;
+}
+
+void TConverterRegistry::Add(TCustomAVConverter* AConverter)
+{
+    std::lock_guard lock(FLock);
+    FItems.push_back(AConverter);
+}
+
+void TConverterRegistry::Remove(TCustomAVConverter* AConverter)
+{
+    std::lock_guard lock(FLock);
+    FItems.erase(std::remove(FItems.begin(), FItems.end(), AConverter), FItems.end());
+}
+
+TLogItem& TLogList::FindOrAdd(uint32_t AThreadID)
+{
+    if (FFirst.ThreadID == 0 || FFirst.ThreadID == AThreadID) {
+        FFirst.ThreadID = AThreadID;
+        return FFirst;
+    }
+    for (TLogItem& item : FChain)
+        if (item.ThreadID == AThreadID)
+            return item;
+    FChain.insert(FChain.begin(), TLogItem{AThreadID, {}});
+    return FChain.front();
+}
+
+void TLogList::Clear()
+{
+    FFirst = TLogItem{};
+    FChain.clear();
+}
+
+namespace {
+
+// "[item name @ descriptor address]": at least 8 upper-case hexadecimal digits (all of a 64-bit
+// address). A class without an item-name function falls back to its class name.
+size_t WritePrefix(char* ABuffer, size_t ASize, void* AContext, const AVClass* AClass)
+{
+    const char* name = nullptr;
+    if (AClass->item_name)
+        name = AClass->item_name(AContext);
+    if (!name)
+        name = AClass->class_name ? AClass->class_name : "";
+    const int n = std::snprintf(ABuffer, ASize, "[%s @ %08" PRIXPTR "]", name,
+                                reinterpret_cast<uintptr_t>(AClass));
+    return n < 0 ? 0 : std::min(static_cast<size_t>(n), ASize - 1);
+}
+
+void OfferLine(uint32_t AThreadID, int ALevel, const std::string& ALine)
+{
+    // The registry may not change while its lock is held, so the list is walked directly.
+    for (TCustomAVConverter* converter : ConverterRegistry().Items()) {
+        try {
+            converter->DispatchLog(AThreadID, ALevel, ALine);
+        } catch (...) {
+            // A handler's failure must not reach the library's C code, nor keep the line from
+            // the other converters.
+        }
+    }
+}
+
+void RouteMessage(void* AContext, int ALevel, const char* AFormat, va_list AArgs)
+{
+    std::lock_guard lock(ConverterRegistry().Lock());
+    const AVClass* avClass = AContext ? *static_cast<const AVClass* const*>(AContext) : nullptr;
+    const uint32_t tid = CurrentThreadID();
+    TLogItem& item = LogList().FindOrAdd(tid);
+
+    char line[LOG_LINE_SIZE] = {};
+    size_t used = 0;
+    if (avClass && item.Pending.empty())
+        used = WritePrefix(line, sizeof line, AContext, avClass);
+    else if (!item.Pending.empty()) {
+        used = std::min(item.Pending.size(), sizeof line - 1);
+        std::memcpy(line, item.Pending.data(), used);
+    }
+    if (AFormat && used < sizeof line - 1 && MyUtilHlpr::my_vsnprintf) {
+        va_list args;
+        va_copy(args, AArgs);
+        MyUtilHlpr::my_vsnprintf(line + used, sizeof line - used, AFormat, args);
+        va_end(args);
+    }
+
+    std::string text(line);
+    std::string head;
+    while (text.find('\n') != std::string::npos) {
+        SplitAt(text, "\n", true, head);
+        OfferLine(tid, ALevel, head);
+    }
+    // A pending text that fills the whole buffer would leave no room for what follows: it goes
+    // out as a line of its own instead of silencing the thread.
+    if (text.size() >= sizeof line - 1) {
+        OfferLine(tid, ALevel, text);
+        text.clear();
+    }
+    LogList().FindOrAdd(tid).Pending = std::move(text);
+}
+
+}  // namespace
+
+void AVLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArgs)
+{
+    if (TLibraryLogMute::Active())
+        return;
+    const int level = FFmpegToEngineLevel(ALevel);
+    if (level > LogVerbosity.load())
+        return;
+    try {
+        RouteMessage(AContext, level, AFormat, AArgs);
+    } catch (...) {
+        // Out of memory while joining a line: the message is lost, the library goes on.
+    }
+}
+
+void SplitAt(std::string& ASource, std::string_view ASeparator, bool ARemove, std::string& AHead)
+{
+    const size_t at = ASource.find(ASeparator);
+    if (at == std::string::npos) {
+        AHead = ASource;
+        if (ARemove)
+            ASource.clear();
+        return;
+    }
+    AHead = ASource.substr(0, at);
+    if (ARemove)
+        ASource.erase(0, at + ASeparator.size());
+}

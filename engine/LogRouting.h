@@ -1,0 +1,59 @@
+// FFmpeg's log output routed to the converters: the process-wide list of converters, the pending
+// partial line of each thread, and the log callback that joins pieces into lines and offers each
+// line to every converter.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TCustomAVConverter;
+
+// Every converter that exists, in order of creation, with its own lock. The lock is recursive:
+// an OnLog handler may log again on the same thread.
+class TConverterRegistry {
+public:
+    void Add(TCustomAVConverter* AConverter);
+    void Remove(TCustomAVConverter* AConverter);
+    std::recursive_mutex& Lock() { return FLock; }
+    // Under Lock().
+    const std::vector<TCustomAVConverter*>& Items() const { return FItems; }
+
+private:
+    std::recursive_mutex FLock;
+    std::vector<TCustomAVConverter*> FItems;
+};
+TConverterRegistry& ConverterRegistry();
+
+// One thread's text after its last line feed.
+struct TLogItem {
+    uint32_t ThreadID = 0;  // 0 = free
+    std::string Pending;
+};
+
+// The pending texts of all threads; every access is under ConverterRegistry's lock.
+class TLogList {
+public:
+    TLogItem& FindOrAdd(uint32_t AThreadID);
+    void Clear();
+
+private:
+    TLogItem FFirst;
+    std::vector<TLogItem> FChain;  // items behind the first, newest first
+};
+TLogList& LogList();
+
+// The line buffer of one callback call, terminating zero included.
+constexpr size_t LOG_LINE_SIZE = 2048;
+
+// Installed with av_log_set_callback. Drops messages above LogVerbosity, joins pieces per
+// thread and offers every whole line to each converter. Nothing escapes it. A TLibraryLogMute
+// (LogMute.h) alive on the calling thread silences it there.
+void AVLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArgs);
+
+// Splits ASource at the first ASeparator: AHead gets the text before it (all of ASource when
+// there is none); with ARemove, ASource keeps only the text after it (empty when none).
+void SplitAt(std::string& ASource, std::string_view ASeparator, bool ARemove, std::string& AHead);

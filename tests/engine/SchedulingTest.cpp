@@ -1,0 +1,273 @@
+// Turns, terminations and the final event of a run, on worker threads and on the main thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/ThreadSerial.h"
+#include "platform/MainLoop.h"
+#include "tests/engine/JobFixtures.h"
+
+using namespace jobtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Scheduling : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { LoadLibrariesOnce(); }
+    void SetUp() override { Rec.Bind(Conv); }
+
+    // Pumps the built-in main loop until APredicate (under the recorder's lock) holds.
+    bool PumpUntil(const std::function<bool()>& APredicate)
+    {
+        return platform::BuiltinMainLoop().RunUntil(
+            [&] {
+                std::lock_guard lock(Rec.FLock);
+                return APredicate();
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(WaitLimit));
+    }
+
+    void WaitForAllRuns()
+    {
+        for (int i = 0; i < Conv.InputFileCount(); ++i)
+            Conv.FFmpegHlprs(i)->WaitForRunEnd();
+    }
+
+    TRecorder Rec;
+    TTestConverter Conv;
+};
+
+std::vector<int> StartedJobs(const std::vector<TRecorder::TStart>& AStarts)
+{
+    std::vector<int> jobs;
+    for (const auto& s : AStarts)
+        jobs.push_back(s.Job);
+    return jobs;
+}
+
+TEST_F(Scheduling, ThreeWorkersOverFiveJobsEachEndStartsTheNext)
+{
+    for (int i = 0; i < 5; ++i)
+        Conv.AddJob(Rec.Gated(i));
+    Conv.Start(3);
+    ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Starts.size() == 3; }));
+    // Nothing has ended, so nothing more can have started.
+    auto first = StartedJobs(Rec.Read(Rec.Starts));
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<int>{0, 1, 2}));
+
+    Rec.Release(1);
+    ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Starts.size() == 4; }));
+    EXPECT_EQ(Rec.Read(Rec.Starts)[3].Job, 3);
+    for (int i : {0, 2, 3, 4})
+        Rec.Release(i);
+    ASSERT_TRUE(Rec.WaitFor([&] { return !Rec.Terminations.empty() && Rec.Terminations.back().first == -1; }));
+    WaitForAllRuns();
+
+    const auto terms = Rec.Read(Rec.Terminations);
+    ASSERT_EQ(terms.size(), 6u);
+    std::vector<int> ended;
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(terms[i].second);
+        ended.push_back(terms[i].first);
+    }
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(terms[5], std::make_pair(-1, true));
+
+    // Each job ran on its own worker thread, whose serial the job recorded and kept.
+    std::set<uint32_t> threads;
+    for (const auto& s : Rec.Read(Rec.Starts)) {
+        EXPECT_NE(s.ThreadID, CurrentThreadID());
+        EXPECT_EQ(Conv.FFmpegHlprs(s.Job)->ThreadID.load(), s.ThreadID);
+        threads.insert(s.ThreadID);
+    }
+    EXPECT_EQ(threads.size(), 5u);
+}
+
+class ZeroThreadMode : public Scheduling, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ZeroThreadMode, RunsJobsOneByOneOnTheMainThread100msApart)
+{
+    for (int i = 0; i < 3; ++i)
+        Conv.AddJob(Rec.Quick(i));
+    Conv.Start(GetParam());
+    const auto started = TRecorder::TClock::now();
+    EXPECT_TRUE(Rec.Read(Rec.Starts).empty());  // the first turn comes from a timer
+    ASSERT_TRUE(PumpUntil([&] { return !Rec.Terminations.empty() && Rec.Terminations.back().first == -1; }));
+
+    const auto starts = Rec.Read(Rec.Starts);
+    const auto ends = Rec.Read(Rec.Ends);
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(StartedJobs(starts), (std::vector<int>{0, 1, 2}));
+    EXPECT_GE(starts[0].At - started, 99ms);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(starts[i].ThreadID, CurrentThreadID());
+        EXPECT_EQ(Conv.FFmpegHlprs(static_cast<int>(i))->ThreadID.load(), CurrentThreadID());
+        if (i > 0) {
+            EXPECT_GE(starts[i].At - ends[i - 1].second, 99ms);
+        }
+    }
+    EXPECT_EQ(Rec.Read(Rec.Terminations),
+              (std::vector<std::pair<int, bool>>{{0, true}, {1, true}, {2, true}, {-1, true}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ZeroThreadMode, ::testing::Values(0, -2));
+
+TEST_F(Scheduling, StopWithUnstartedJobsGivesNoFinalEvent)
+{
+    for (int i = 0; i < 4; ++i)
+        Conv.AddJob(Rec.Gated(i));
+    Conv.Start(2);
+    ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Starts.size() == 2; }));
+    Conv.Stop();
+    ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Terminations.size() == 2; }));
+    WaitForAllRuns();
+    auto terms = Rec.Read(Rec.Terminations);
+    std::sort(terms.begin(), terms.end());
+    EXPECT_EQ(terms, (std::vector<std::pair<int, bool>>{{0, false}, {1, false}}));
+    EXPECT_EQ(Rec.Read(Rec.Starts).size(), 2u);
+}
+
+TEST_F(Scheduling, StopBeforeStartAndASecondStartRaiseNothing)
+{
+    for (int i = 0; i < 2; ++i)
+        Conv.AddJob(Rec.Quick(i));
+    Conv.Stop();
+    EXPECT_NO_THROW(Conv.Start(2));
+    EXPECT_TRUE(Rec.Read(Rec.Starts).empty());
+    EXPECT_TRUE(Rec.Read(Rec.Terminations).empty());
+
+    TRecorder second;
+    TTestConverter conv2;
+    second.Bind(conv2);
+    conv2.AddJob(second.Quick(0));
+    conv2.Start(1);
+    ASSERT_TRUE(second.WaitFor([&] { return second.Terminations.size() == 2; }));
+    conv2.FFmpegHlprs(0)->WaitForRunEnd();
+    EXPECT_NO_THROW(conv2.Start(1));
+    EXPECT_EQ(second.Read(second.Starts).size(), 1u);
+    EXPECT_EQ(second.Read(second.Terminations).size(), 2u);
+}
+
+TEST_F(Scheduling, StartWithoutJobsDoesNothing)
+{
+    Conv.Start(3);
+    Conv.Start(0);
+    EXPECT_EQ(platform::BuiltinMainLoop().ProcessMessages(150ms), 0);
+    EXPECT_TRUE(Rec.Read(Rec.Terminations).empty());
+}
+
+TEST_F(Scheduling, WorkerJobWithoutOutputRefusesAndStopsTheChain)
+{
+    TFFmpegHlpr* job0 = Conv.AddJob(Rec.Quick(0), false);
+    Conv.AddJob(Rec.Quick(1));
+    Conv.AddJob(Rec.Quick(2));
+    try {
+        Conv.Start(1);
+        FAIL() << "no exception";
+    } catch (const FFMpegException& e) {
+        EXPECT_STREQ(e.what(), "Must supply at least one output file");
+    }
+    EXPECT_EQ(Rec.Read(Rec.Terminations), (std::vector<std::pair<int, bool>>{{0, false}}));
+    EXPECT_TRUE(Rec.Read(Rec.Starts).empty());
+    EXPECT_EQ(job0->ThreadID.load(), 0u);
+    EXPECT_TRUE(job0->RunHasEnded());  // its clean-up ran once EventLock was left
+    EXPECT_EQ(job0->Start(true, tpNormal), nullptr);  // a later turn is refused without a word
+}
+
+TEST_F(Scheduling, ZeroThreadJobWithoutOutputRaisesFromTheTimerAndTheNextStillRuns)
+{
+    Conv.AddJob(Rec.Quick(0), false);
+    Conv.AddJob(Rec.Quick(1));
+    Conv.Start(0);
+    std::string raised;
+    try {
+        platform::BuiltinMainLoop().RunUntil([] { return false; }, 2000ms);
+    } catch (const FFMpegException& e) {
+        raised = e.what();
+    }
+    EXPECT_EQ(raised, "Must supply at least one output file");
+    ASSERT_TRUE(PumpUntil([&] { return Rec.Terminations.size() == 3; }));
+    EXPECT_EQ(Rec.Read(Rec.Terminations),
+              (std::vector<std::pair<int, bool>>{{0, false}, {1, true}, {-1, true}}));
+    EXPECT_EQ(StartedJobs(Rec.Read(Rec.Starts)), (std::vector<int>{1}));
+}
+
+TEST_F(Scheduling, RemoveInputFileRenumbersTheJobsBehind)
+{
+    auto logAs = [this](int AJob) {
+        return [this, AJob](TCustomFFmpegHlpr& AHlpr) {
+            Rec.Started(AJob);
+            AHlpr.Log(1, "job " + std::to_string(AJob));
+            AHlpr.Finished = true;
+        };
+    };
+    Conv.AddJob(logAs(0));
+    Conv.AddJob(logAs(1));
+    TFFmpegHlpr* job2 = Conv.AddJob(logAs(2));
+    Conv.RemoveInputFile(1);
+    ASSERT_EQ(Conv.InputFileCount(), 2);
+    EXPECT_EQ(Conv.FFmpegHlprs(1), job2);
+    EXPECT_EQ(job2->Index, 1);
+    EXPECT_THROW(Conv.RemoveInputFile(2), std::out_of_range);
+    EXPECT_THROW(Conv.FFmpegHlprs(-1), std::out_of_range);
+
+    Conv.Start(2);
+    ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Terminations.size() == 3; }));
+    WaitForAllRuns();
+    bool seen = false;
+    for (const auto& log : Rec.Read(Rec.Logs))
+        if (log.Msg == "job 2") {
+            EXPECT_EQ(log.Index, 1);
+            EXPECT_EQ(log.Level, llInfo);
+            seen = true;
+        }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(Scheduling, RemovingAJobCancelsItsPendingStartTimer)
+{
+    Conv.AddJob(Rec.Quick(0));
+    Conv.Start(0);
+    ASSERT_EQ(platform::BuiltinMainLoop().PendingTimers(), 1);
+    Conv.RemoveInputFile(0);
+    EXPECT_EQ(platform::BuiltinMainLoop().PendingTimers(), 0);
+    EXPECT_EQ(platform::BuiltinMainLoop().ProcessMessages(150ms), 0);
+    EXPECT_TRUE(Rec.Read(Rec.Starts).empty());
+}
+
+TEST(SchedulingLife, DestroyingWhileTwoWorkerJobsRunWaitsForBothTerminations)
+{
+    LoadLibrariesOnce();
+    TRecorder rec;
+    auto conv = std::make_unique<TTestConverter>();
+    rec.Bind(*conv);
+    conv->AddJob(rec.Gated(0));
+    conv->AddJob(rec.Gated(1));
+    conv->Start(2);
+    ASSERT_TRUE(rec.WaitFor([&] { return rec.Starts.size() == 2; }));
+    conv.reset();
+    auto terms = rec.Read(rec.Terminations);
+    std::sort(terms.begin(), terms.end());
+    ASSERT_GE(terms.size(), 2u);
+    EXPECT_EQ(std::count(terms.begin(), terms.end(), std::make_pair(0, false)), 1);
+    EXPECT_EQ(std::count(terms.begin(), terms.end(), std::make_pair(1, false)), 1);
+}
+
+TEST(SchedulingProperties, ProgressIntervalClampsTo100)
+{
+    const std::pair<int, int> cases[] = {{100, 100}, {50, 100}, {0, 100}, {-5, 100}, {101, 101}, {500, 500}};
+    TLumoAVConverter conv;
+    EXPECT_EQ(conv.ProgressInterval(), 500);
+    EXPECT_EQ(conv.LogLevel(), llInfo);
+    EXPECT_EQ(conv.ThreadPriority(), tpNormal);
+    for (const auto& [in, out] : cases) {
+        conv.SetProgressInterval(in);
+        EXPECT_EQ(conv.ProgressInterval(), out) << in;
+    }
+}
+
+}  // namespace
