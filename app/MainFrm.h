@@ -1,0 +1,144 @@
+// TfrmMain: the converter's main window. It owns the converter component, keeps one row of its
+// job list per job (row N is job N), runs, pauses and stops the batch, follows each job through
+// the component's events, keeps the conversion log, and opens the other windows.
+#pragma once
+
+#include "engine/LumoAVConverter.h"
+
+#include <QEvent>
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+#include <QWidget>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace Ui {
+class TfrmMain;
+}
+namespace Platform {
+class TWindowMover;
+}
+class QCheckBox;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TImageEx;
+
+// Window messages of the converter, as events posted inside the process with their payload by value.
+enum : int { WM_APPTERMINATE = 0x1500, WM_FILECONVERTED = 0x1505, WM_SHOWNOTICE = 0x1506 };
+
+class TAppMessage : public QEvent {
+public:
+  TAppMessage(int AMessage, int64_t ALParam, QString AText = {})
+      : QEvent(static_cast<QEvent::Type>(AMessage)), LParam(ALParam), Text(std::move(AText)) {}
+  const int64_t LParam;
+  const QString Text;
+};
+
+class TfrmMain : public QWidget {
+  Q_OBJECT
+public:
+  explicit TfrmMain(QWidget* AOwner = nullptr);
+  ~TfrmMain() override;
+
+  std::unique_ptr<TLumoAVConverter> LumoAVC;
+  // The conversion log, written to "ConvertLog.log" when the window closes.
+  QStringList LogLines;
+  // Jobs of the current run counted as finished, and jobs of the run that have ended, by row key.
+  QSet<uint64_t> FCountedList;
+  QSet<uint64_t> FEndedList;
+
+  // The folder of "ConvertLog.log", "LibAV" and the help file; the program folder unless a test
+  // points it elsewhere.
+  QString ProgramFolder;
+  // The file-open dialog; tests put their own chooser here. Empty result: cancelled.
+  std::function<QStringList()> ChooseFiles;
+
+  void FormCreate();
+  void FormDestroy();
+  // Detaches the events, stops every job and writes the log; closing is always allowed.
+  bool FormCloseQuery();
+  void btnAddClick(QObject* Sender);
+  void btnRemoveClick(QObject* Sender);
+  void btnStartClick(QObject* Sender);
+  void btnPauseClick(QObject* Sender);
+  void btnStopClick(QObject* Sender);
+  void btnSettingsClick(QObject* Sender);
+  void btnUpdateClick(QObject* Sender);
+  void MinBtnClick(QObject* Sender);
+  void CloseBtnClick(QObject* Sender);
+  void Image1MouseDown(QObject* Sender, Qt::MouseButton AButton, const QPoint& AGlobalPos);
+  void CheckBoxSelectAllClick(QObject* Sender);
+  void BtnHelpClick(QObject* Sender);
+  void BtnAboutClick(QObject* Sender);
+  void LinkLabelMouseEnter(QObject* Sender);
+  void LinkLabelMouseLeave(QObject* Sender);
+  void btnAddMouseEnter(QObject* Sender);
+  void btnAddMouseLeave(QObject* Sender);
+  void MinBtnMouseEnter(QObject* Sender);
+  void MinBtnMouseLeave(QObject* Sender);
+  void btnStartMouseEnter(QObject* Sender);
+  void btnStartMouseLeave(QObject* Sender);
+
+  void LumoAVCLog(int AIndex, TLogLevel ALogLevel, const std::string& AMsg);
+  void LumoAVCProgress(int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality, float ABitRate,
+                       int64_t ACurrentSize, int ATotalOutputDuration);
+  void LumoAVCTerminate(int AIndex, bool AFinished);
+
+  void AppException(std::exception_ptr AError);
+  bool LoadEngineLibraries();
+  // The part of Add Files after the file dialog.
+  void AddFiles(const QStringList& AFiles);
+  static QString FileSizeText(const QString& AFileName);
+  // Bytes as "%8.2f MB" with the user's decimal separator.
+  static QString SizeText(int64_t ABytes);
+
+  QTreeWidget* lvFiles() const;
+  QCheckBox* CheckBoxSelectAll() const;
+  TImageEx* btnStart() const;
+  TImageEx* btnPause() const;
+  int StartTag() const { return FStartTag; }
+  bool EventsAttached() const;
+
+signals:
+  // The window has closed; the program ends.
+  void Closed();
+
+protected:
+  bool event(QEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
+
+private:
+  void AttachEvents();
+  void DetachEvents();
+  void ShowNotification(const QString& AAction, const QString& APath, bool AWithFolder);
+  void ClearJobs();
+  void RemoveRow(int ARow);
+  int RowOfKey(uint64_t AKey) const;
+  uint64_t KeyOfRow(int ARow) const;
+  // Called on the thread that raised an event: the job object at AIndex, null when none.
+  const void* JobOf(int AIndex);
+  void CheckRunComplete();
+  void AnnounceComplete();
+  void LoadHover(QObject* Sender, bool AEnter);
+  bool WriteLogFile(QString& AError);
+
+  std::unique_ptr<Ui::TfrmMain> ui;
+  Platform::TWindowMover* FMover = nullptr;
+  int FStartTag = 0;
+  bool FRunActive = false;
+  bool FCloseHandled = false;
+  uint64_t FNextKey = 1;
+
+  // Hand-over of events raised off the main thread. Taken inside the converter's EventLock, and
+  // never held while calling into the converter.
+  mutable std::mutex FBridgeLock;
+  bool FAttached = false;
+  uint64_t FGeneration = 0;
+  QHash<const void*, uint64_t> FJobKeys;  // job object -> row key
+};
+
+extern TfrmMain* frmMain;

@@ -1,0 +1,18 @@
+#include "app/ShowLiveUpdateUnit.h"
+
+#include "app/WindowPlacement.h"
+#include "ui_ShowLiveUpdateUnit.h"
+
+TShowLiveUpdateForm* ShowLiveUpdateForm = nullptr;
+
+TShowLiveUpdateForm::TShowLiveUpdateForm(QWidget* AOwner)
+    : QDialog(AOwner), ui(std::make_unique<Ui::TShowLiveUpdateForm>()) {
+  ui->setupUi(this);
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+  setFixedSize(349, 80);
+  CentreOnScreen(this);
+}
+
+TShowLiveUpdateForm::~TShowLiveUpdateForm() {
+  if (ShowLiveUpdateForm == this) ShowLiveUpdateForm = nullptr;
+}
