@@ -1,7 +1,15 @@
-// The update list as the updater accepts it: versions, names, backups, hash lines.
+// The update list as the updater accepts it: versions, names, backups, hash lines; and the
+// maker's signing tool that makes such lists.
 #include "updater/UpdateList.h"
 
+#include "platform/UpdateSignature.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
 
 using namespace Updater;
 
@@ -81,4 +89,44 @@ TEST(UpdateList, HashLinesGiveHashSizeAndMode) {
 TEST(UpdateList, AddressesAreRebuiltFromTheCheckedName) {
   EXPECT_EQ(EncodeURLPath("Orvelle Video Converter.chm"), "Orvelle%20Video%20Converter.chm");
   EXPECT_EQ(EncodeURLPath("LibAV/lib+x.so"), "LibAV/lib%2Bx.so");
+}
+
+// ---- the maker's signing tool ----
+
+namespace {
+
+std::string Slurp(const std::filesystem::path& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(SignUpdate, ItsKeysHashLinesAndSignaturesAreWhatTheUpdaterChecks) {
+  namespace fs = std::filesystem;
+  std::string dirName = (fs::temp_directory_path() / "orvelle-sign-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dirName.data()), nullptr);
+  const fs::path dir = dirName;
+  const std::string tool = ORVELLE_SIGN_UPDATE;
+  const auto run = [&](const std::string& AArgs) { return std::system((tool + " " + AArgs).c_str()); };
+  ASSERT_EQ(run("keygen " + (dir / "secret.key").string() + " " + (dir / "Update.pub").string()), 0);
+  EXPECT_EQ(fs::status(dir / "secret.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(run("keygen " + (dir / "secret.key").string() + " " + (dir / "other.pub").string() + " 2>/dev/null"), 0);
+  std::ofstream(dir / "Trevacon") << "converter";
+  ASSERT_EQ(run("hash " + (dir / "Trevacon").string() + " 755 > " + (dir / "line").string()), 0);
+  std::string sha;
+  int64_t size = 0;
+  int mode = 0;
+  std::string line = Slurp(dir / "line");
+  ASSERT_TRUE(ParseHashLine(line.substr(0, line.find('\n')), sha, size, mode)) << line;
+  EXPECT_EQ(sha, Platform::Sha256Hex("converter"));
+  EXPECT_EQ(size, 9);
+  EXPECT_EQ(mode, 0755);
+  std::ofstream(dir / "Update.ini", std::ios::binary) << "[Version]\r\nVer=2011.1.1\r\n";
+  ASSERT_EQ(run("sign " + (dir / "secret.key").string() + " " + (dir / "Update.ini").string()), 0);
+  std::string error;
+  EXPECT_TRUE(Platform::VerifyUpdateListInFolder(dir.string() + "/", error)) << error;
+  fs::remove_all(dir);
 }

@@ -119,6 +119,15 @@ TEST_F(UpdaterWindow, RowsShowTheNamesAndTheKilobytesReceived) {
   EXPECT_FALSE(fs::exists(InProgram("launched")));
 }
 
+TEST_F(UpdaterWindow, AVerifiedListWithoutFilesRecordsTheVersionAndAsks) {
+  Publish({});
+  auto form = MakeForm();
+  Run(*form);
+  EXPECT_EQ(Rows(*form)->topLevelItemCount(), 0);
+  EXPECT_EQ(BoxTexts(), std::vector<QString>{FinalQuestion});
+  EXPECT_EQ(StoredVersion(), "2010.1.3");
+}
+
 // ---- attacks: nothing is installed and the installed files stay as they were ----
 
 struct TAttack {
