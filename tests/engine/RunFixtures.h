@@ -68,11 +68,14 @@ public:
     }
     ~TRunner() { Converter.Stop(); }
 
-    // Adds a job converting AInput into AOutput with the output option lines AOptions; -1 on a
-    // failure (LastErrMsg says why).
-    int Add(const std::string& AInput, const std::string& AOutput, const std::string& AOptions = "")
+    // Adds a job converting AInput into AOutput with the output option lines AOptions (and the
+    // input option lines AInputOptions); -1 on a failure (LastErrMsg says why).
+    int Add(const std::string& AInput, const std::string& AOutput, const std::string& AOptions = "",
+            const std::string& AInputOptions = "")
     {
-        const int index = Converter.AddInputFile(AInput, nullptr);
+        TInputOptions in;
+        in.ExtOptions = AInputOptions;
+        const int index = Converter.AddInputFile(AInput, AInputOptions.empty() ? nullptr : &in);
         if (index < 0) {
             LastErrMsg = Converter.LastErrMsg;
             return -1;
