@@ -226,66 +226,44 @@ const void* TfrmMain::JobOf(int AIndex) {
   }
 }
 
+void TfrmMain::HandOver(int AIndex, bool AByJob, std::function<void(int AIndex)> AHandle) {
+  // An event raised on the main thread is handled at once; one raised on a worker thread is
+  // copied and queued for the main thread, and the worker never waits for it.
+  if (OnMainThread()) return Guarded([&] { AHandle(AIndex); });
+  const void* job = AByJob ? JobOf(AIndex) : nullptr;
+  std::lock_guard<std::mutex> lock(FBridgeLock);
+  if (!FAttached) return;
+  const uint64_t generation = FGeneration;
+  const uint64_t key = AByJob ? FJobKeys.value(job, 0) : 0;
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation, key, AIndex, AByJob, handle = std::move(AHandle)] {
+        if (generation != FGeneration) return;
+        // A job removed meanwhile has no row any more; the others may have moved.
+        const int row = AByJob ? RowOfKey(key) : AIndex;
+        if (AByJob && row < 0) return;
+        Guarded([&] { handle(row); });
+      },
+      Qt::QueuedConnection);
+}
+
 void TfrmMain::AttachEvents() {
   {
     std::lock_guard<std::mutex> lock(FBridgeLock);
     FAttached = true;
   }
-  // An event raised on the main thread is handled at once; one raised on a worker thread is
-  // copied and queued for the main thread, and the worker never waits for it.
   LumoAVC->SetOnLog([this](int AIndex, TLogLevel ALogLevel, const std::string& AMsg) {
-    if (OnMainThread()) return Guarded([&] { LumoAVCLog(AIndex, ALogLevel, AMsg); });
-    std::lock_guard<std::mutex> lock(FBridgeLock);
-    if (!FAttached) return;
-    const uint64_t generation = FGeneration;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, AIndex, ALogLevel, AMsg] {
-          if (generation == FGeneration) Guarded([&] { LumoAVCLog(AIndex, ALogLevel, AMsg); });
-        },
-        Qt::QueuedConnection);
+    HandOver(AIndex, false, [this, ALogLevel, AMsg](int AIndex) { LumoAVCLog(AIndex, ALogLevel, AMsg); });
   });
   LumoAVC->SetOnProgress([this](int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
                                 float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration) {
-    if (OnMainThread())
-      return Guarded([&] {
-        LumoAVCProgress(AIndex, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ACurrentSize,
-                        ATotalOutputDuration);
-      });
-    const void* job = JobOf(AIndex);
-    std::lock_guard<std::mutex> lock(FBridgeLock);
-    if (!FAttached) return;
-    const uint64_t generation = FGeneration;
-    const uint64_t key = FJobKeys.value(job, 0);
-    QMetaObject::invokeMethod(
-        this,
-        [=, this] {
-          // A job removed meanwhile has no row any more; the others may have moved.
-          const int row = RowOfKey(key);
-          if (generation != FGeneration || row < 0) return;
-          Guarded([&] {
-            LumoAVCProgress(row, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ACurrentSize,
-                            ATotalOutputDuration);
-          });
-        },
-        Qt::QueuedConnection);
+    HandOver(AIndex, true, [=, this](int ARow) {
+      LumoAVCProgress(ARow, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ACurrentSize, ATotalOutputDuration);
+    });
   });
   LumoAVC->SetOnTerminate([this](int AIndex, bool AFinished) {
     if (AIndex < 0) return;  // the run's final event: the window counts the jobs itself
-    if (OnMainThread()) return Guarded([&] { LumoAVCTerminate(AIndex, AFinished); });
-    const void* job = JobOf(AIndex);
-    std::lock_guard<std::mutex> lock(FBridgeLock);
-    if (!FAttached) return;
-    const uint64_t generation = FGeneration;
-    const uint64_t key = FJobKeys.value(job, 0);
-    QMetaObject::invokeMethod(
-        this,
-        [=, this] {
-          const int row = RowOfKey(key);
-          if (generation != FGeneration || row < 0) return;
-          Guarded([&] { LumoAVCTerminate(row, AFinished); });
-        },
-        Qt::QueuedConnection);
+    HandOver(AIndex, true, [this, AFinished](int ARow) { LumoAVCTerminate(ARow, AFinished); });
   });
 }
 

@@ -114,6 +114,8 @@ protected:
 private:
   void AttachEvents();
   void DetachEvents();
+  // Handles an event of job AIndex (AByJob: its row is looked up again on the main thread).
+  void HandOver(int AIndex, bool AByJob, std::function<void(int AIndex)> AHandle);
   void ShowNotification(const QString& AAction, const QString& APath, bool AWithFolder);
   void ClearJobs();
   void RemoveRow(int ARow);
