@@ -120,6 +120,13 @@ public:
         return done();
     }
 
+    // Waits for the run's final termination (AIndex -1).
+    bool WaitForFinal(std::chrono::seconds ALimit = std::chrono::seconds(30))
+    {
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, ALimit, [&] { return FinalTerminations > 0; });
+    }
+
     // Waits until job AIndex has reported progress at least once.
     bool WaitForProgress(int AIndex, std::chrono::seconds ALimit = std::chrono::seconds(30))
     {
