@@ -43,6 +43,16 @@ AVFrame* WritableTempPicture(TOutputStreamInfo& AOutput)
 
 }  // namespace
 
+float TCustomFFmpegHlpr::OutputQuality(const TOutputStreamInfo& AOutputStream) const
+{
+    if (AOutputStream.FileIndex >= 0 && AOutputStream.FileIndex < MAX_FILES && AOutputStream.StreamIndex >= 0) {
+        const auto& setups = OutputStreamSetups[AOutputStream.FileIndex];
+        if (static_cast<size_t>(AOutputStream.StreamIndex) < setups.size())
+            return setups[AOutputStream.StreamIndex].Quality;
+    }
+    return AOutputStream.Encoder ? static_cast<float>(AOutputStream.Encoder->global_quality) : 0.0f;
+}
+
 double TCustomFFmpegHlpr::Psnr(double ARatio)
 {
     return static_cast<double>(-10.0L * std::log(static_cast<long double>(ARatio)) / std::log(10.0L));
@@ -169,7 +179,7 @@ void TCustomFFmpegHlpr::OutputVideo(AVFormatContext* AOutputFile, TOutputStreamI
         AVCodecOpts[AVMEDIA_TYPE_VIDEO] &&
         (AVCodecOpts[AVMEDIA_TYPE_VIDEO]->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME));
     // Decoders of this generation leave the picture's quality at 0, so "sameq" hands the encoder 0.
-    const float quality = SameQuality ? AInputStream->Quality : static_cast<float>(enc->global_quality);
+    const float quality = SameQuality ? AInputStream->Quality : OutputQuality(os);
     for (int i = 0; i < copies; ++i) {
         AVFrame* pic = Scratch(os.EncoderPicture).get();
         if (AVUtilHlpr::av_frame_ref(pic, final) < 0)
