@@ -1,0 +1,147 @@
+// The update check against an update server on 127.0.0.1: only a list signed by the trusted key
+// and newer than the installed version is offered, and the hand-over needs a started updater.
+#include "app/DMUnit.h"
+#include "app/PublicFunctionUnit.h"
+#include "app/ShowLiveUpdateUnit.h"
+#include "platform/Registry.h"
+#include "tests/app/TrevaconTestSupport.h"
+#include "tests/updater/UpdaterFixture.h"
+
+#include <filesystem>
+
+namespace {
+
+using TrevaconTest::TBoxRecorder;
+
+const QString NoUpdates = QStringLiteral("There are no updates available at this time.\r"
+                                         "Your Orvelle Video Converter is up-to-date.");
+const QString Offer = QStringLiteral(
+    "A newer version of Orvelle Video Converter is available, Velmora will shut down to install the newer "
+    "version.\rWould you like to update now?");
+
+class UpdateCheckTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::filesystem::remove(TestSupport::SettingsFile());
+    AppSettings = TMyRegistryInfo{};
+    AppSettings.CheckUpdate = false;
+    Platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(SettingsKey), true));
+    reg.WriteString("UpdateServer", QString::fromStdString(Server.Base()));
+    reg.WriteString("Version", "2010.1.9");
+    TestSupport::WriteFile(Program.Path() / Platform::UpdatePublicKeyName, Maker.PublicHex());
+    Server.Server.Get(R"(/products/multimedia/orvelle-video-converter/update/(.*))",
+                      [this](const httplib::Request& ARequest, httplib::Response& AResponse) {
+                        std::lock_guard<std::mutex> lock(FilesLock);
+                        auto it = Files.find(ARequest.matches[1].str());
+                        if (it == Files.end()) {
+                          AResponse.status = 404;
+                          return;
+                        }
+                        AResponse.set_content(it->second, "application/octet-stream");
+                      });
+    DM = new TDM();
+    DM->ProgramFolder = QString::fromStdString(Program.Folder());
+  }
+  void TearDown() override { delete DM; }
+
+  // Publishes a list of version AVer, signed by the trusted key unless told otherwise.
+  void Publish(const std::string& AVer, bool ASigned = true, bool AForeignKey = false) {
+    const std::string list = "[Version]\r\nVer=" + AVer + "\r\n[HTTP]\r\n[SHA256]\r\n";
+    std::lock_guard<std::mutex> lock(FilesLock);
+    Files.clear();
+    Files["Update.ini"] = list;
+    if (ASigned) Files["Update.ini.sig"] = AForeignKey ? TestSupport::TKeyPair().Sign(list) : Maker.Sign(list);
+  }
+
+  TestSupport::TTestHttpServer Server;
+  TestSupport::TTempDir Program;
+  TestSupport::TKeyPair Maker;
+  std::mutex FilesLock;
+  std::map<std::string, std::string> Files;
+};
+
+TEST(UpdateVersionTest, ByteWiseOrder) {
+  EXPECT_FALSE(IsNewerVersion("2010.1.10", "2010.1.9"));
+  EXPECT_TRUE(IsNewerVersion("2010.1.2", "2010.1.10"));
+  EXPECT_FALSE(IsNewerVersion("2010.1.2", "2010.1.2"));
+  EXPECT_TRUE(IsNewerVersion("2010.1.2.1", "2010.1.2"));
+  EXPECT_TRUE(IsNewerVersion("1", ""));
+  EXPECT_FALSE(IsNewerVersion("", ""));
+}
+
+TEST_F(UpdateCheckTest, OnlyASignedNewerListIsOffered) {
+  struct {
+    const char* Ver;
+    bool Signed, Foreign, Offered;
+  } cases[] = {
+      {"2010.2.0", true, false, true},    {"2010.1.10", true, false, false}, {"2010.1.9", true, false, false},
+      {"2011.1.0", false, false, false},  {"2011.1.0", true, true, false},   {"", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Ver) + (c.Signed ? " signed" : " unsigned") + (c.Foreign ? " by another key" : ""));
+    Publish(c.Ver, c.Signed, c.Foreign);
+    EXPECT_EQ(DM->IsNewerVersionAvailable(), c.Offered) << DM->LastCheckError.toStdString();
+    TBoxRecorder boxes;
+    boxes.Answer = Platform::mrNo;
+    DM->CheckForUpdate(true);
+    ASSERT_EQ(boxes.Calls.size(), 1u);
+    EXPECT_EQ(boxes.Calls[0].Text, c.Offered ? Offer : NoUpdates);
+    EXPECT_EQ(boxes.Calls[0].Caption, "Orvelle Video Converter");
+    EXPECT_EQ(boxes.Calls[0].Icon, Platform::TMsgIcon::Information);
+    EXPECT_EQ(ShowLiveUpdateForm, nullptr);  // the wait window is gone
+    EXPECT_FALSE(DM->ExitRequested());
+  }
+  // A silent check shows nothing when there is nothing newer.
+  Publish("2010.1.9");
+  TBoxRecorder boxes;
+  DM->CheckForUpdate(false);
+  EXPECT_TRUE(boxes.Calls.empty());
+}
+
+TEST_F(UpdateCheckTest, YesStartsTheUpdaterAndEndsOnlyThen) {
+  Publish("2010.2.0");
+  TBoxRecorder boxes;
+  boxes.Answer = Platform::mrYes;
+  // No updater in the program folder: the converter says so and goes on.
+  DM->CheckForUpdate(false);
+  ASSERT_EQ(boxes.Calls.size(), 2u);
+  EXPECT_EQ(boxes.Calls[1].Icon, Platform::TMsgIcon::Error);
+  EXPECT_FALSE(DM->ExitRequested());
+
+  const auto marker = Program.Path() / "started";
+  TestSupport::WriteFile(Program.Path() / "vlUpdate", "#!/bin/sh\ntouch \"" + marker.string() + "\"\n");
+  std::filesystem::permissions(Program.Path() / "vlUpdate", std::filesystem::perms::owner_all);
+  DM->CheckForUpdate(false);
+  EXPECT_TRUE(DM->ExitRequested());
+  EXPECT_TRUE(TrevaconTest::WaitFor([&] { return std::filesystem::exists(marker); }, 5000));
+}
+
+TEST_F(UpdateCheckTest, UnreachableServerMeansNoUpdate) {
+  Platform::TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(SettingsKey), false));
+  reg.WriteString("UpdateServer", "http://127.0.0.1:1");
+  TBoxRecorder boxes;
+  DM->CheckForUpdate(true);
+  ASSERT_EQ(boxes.Calls.size(), 1u);
+  EXPECT_EQ(boxes.Calls[0].Text, NoUpdates);
+  EXPECT_EQ(ShowLiveUpdateForm, nullptr);
+}
+
+TEST_F(UpdateCheckTest, AListFileThatCannotBeCreatedRaisesAndFreesTheWaitWindow) {
+  Publish("2010.2.0");
+  DM->ProgramFolder = QString::fromStdString(Program.Folder()) + QStringLiteral("missing/");
+  EXPECT_THROW(DM->CheckForUpdate(true), std::runtime_error);
+  EXPECT_EQ(ShowLiveUpdateForm, nullptr);
+}
+
+TEST_F(UpdateCheckTest, ANewListLeavesNoTraceOfTheOldOne) {
+  TestSupport::WriteFile(Program.Path() / "Update.ini", std::string(4096, 'x'));
+  Publish("2010.1.9");
+  EXPECT_FALSE(DM->IsNewerVersionAvailable());
+  EXPECT_EQ(TestSupport::ReadFile(Program.Path() / "Update.ini"), Files["Update.ini"]);
+}
+
+}  // namespace
+
+TREVACON_TEST_MAIN
