@@ -23,9 +23,11 @@ struct TPacketLoop {
         return [this, &ARec, AJob](TCustomFFmpegHlpr& AHlpr) {
             ARec.Started(AJob);
             while (!AHlpr.StopRequested) {
-                if (AHlpr.PauseRequested)
+                // Waiting only after seeing the flag, so the test knows the job is held.
+                if (AHlpr.PauseRequested) {
                     SawPause = true;
-                AHlpr.WaitWhilePaused();
+                    AHlpr.WaitWhilePaused();
+                }
                 ++Packets;
                 std::this_thread::yield();
             }
