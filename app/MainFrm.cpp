@@ -306,7 +306,11 @@ void TfrmMain::LumoAVCTerminate(int AIndex, bool AFinished) {
   const uint64_t key = KeyOfRow(AIndex);
   if (!key) return;
   FEndedList.insert(key);
-  if (AFinished) FCountedList.insert(key);
+  if (AFinished) {
+    FCountedList.insert(key);
+    // The last report may come a frame before the end of the input.
+    if (QTreeWidgetItem* row = ui->lvFiles->topLevelItem(AIndex)) row->setText(colProgress, QStringLiteral("100%"));
+  }
   CheckRunComplete();
 }
 
