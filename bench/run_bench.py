@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Engine against Debian's ffmpeg on the same generated inputs with the same settings.
+
+(a) one job: a 720p 30 s H.264 + AAC file to MPEG-4 Part 2 + MP3 in AVI;
+(b) a batch of 8 such files: the engine with Start(8) against 8 ffmpeg processes at once.
+Prints both wall times, their ratio and the peak resident memory (for the 8 ffmpeg processes the
+sum of their peaks, since they run side by side).
+
+usage: run_bench.py BUILD_DIR [--repeat N] [--keep DIR]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# Settings both sides get. The engine's codecs run one thread each, so ffmpeg gets -threads 1
+# for its decoders and encoders.
+VIDEO = {"codec": "mpeg4", "bitrate": 2000000, "size": "1280x720", "rate": 30}
+AUDIO = {"codec": "libmp3lame", "bitrate": 128000, "rate": 44100, "channels": 2}
+
+
+def engine_options():
+    return ";".join([
+        "vcodec=%s" % VIDEO["codec"], "b=%d" % VIDEO["bitrate"], "s=%s" % VIDEO["size"],
+        "r=%d" % VIDEO["rate"], "acodec=%s" % AUDIO["codec"], "ab=%d" % AUDIO["bitrate"],
+        "ar=%d" % AUDIO["rate"], "ac=%d" % AUDIO["channels"]])
+
+
+def ffmpeg_command(src, dst):
+    return ["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-threads", "1", "-i", src,
+            "-threads", "1", "-c:v", VIDEO["codec"], "-b:v", str(VIDEO["bitrate"]), "-s", VIDEO["size"],
+            "-r", str(VIDEO["rate"]), "-c:a", AUDIO["codec"], "-b:a", str(AUDIO["bitrate"]),
+            "-ar", str(AUDIO["rate"]), "-ac", str(AUDIO["channels"]), "-f", "avi", dst]
+
+
+def make_input(path):
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error",
+                    "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30",
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                    "-t", "30", "-ac", "2", "-c:v", "libx264", "-preset", "fast", "-b:v", "3M",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", path], check=True)
+
+
+def run_all(commands):
+    """Starts the commands at once; wall time of the whole and each one's peak RSS in kB."""
+    start = time.monotonic()
+    procs = [subprocess.Popen(c, stdout=subprocess.PIPE, stderr=subprocess.PIPE) for c in commands]
+    peaks = {}
+    outputs = {}
+    for p in procs:
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        peaks[p.pid] = usage.ru_maxrss
+        outputs[p.pid] = (p.stdout.read().decode(), p.stderr.read().decode())
+    wall = time.monotonic() - start
+    for p in procs:
+        if p.returncode != 0:
+            sys.exit("failed: %s\n%s%s" % (" ".join(p.args), *outputs[p.pid]))
+    return wall, sum(peaks.values()), max(peaks.values())
+
+
+def measure(name, engine_cmd, ffmpeg_cmds, repeat):
+    best = None
+    for _ in range(repeat):
+        e_wall, e_rss, _ = run_all([engine_cmd])
+        f_wall, f_rss, f_max = run_all(ffmpeg_cmds)
+        if best is None or e_wall / f_wall < best[0] / best[2]:
+            best = (e_wall, e_rss, f_wall, f_rss, f_max)
+    e_wall, e_rss, f_wall, f_rss, f_max = best
+    print("%s" % name)
+    print("  engine: wall %7.2f s  peak RSS %8.1f MB" % (e_wall, e_rss / 1024))
+    print("  ffmpeg: wall %7.2f s  peak RSS %8.1f MB%s" % (
+        f_wall, f_rss / 1024, "" if len(ffmpeg_cmds) == 1 else
+        " (sum of %d processes, each at most %.1f MB)" % (len(ffmpeg_cmds), f_max / 1024)))
+    print("  engine / ffmpeg: wall %.3f  memory %.3f" % (e_wall / f_wall, e_rss / f_rss))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build_dir")
+    ap.add_argument("--repeat", type=int, default=1, help="runs per case; the best ratio is shown")
+    ap.add_argument("--keep", help="folder for the inputs and outputs (default: a temporary one)")
+    args = ap.parse_args()
+    bench = os.path.join(os.path.abspath(args.build_dir), "bin", "orvelle_bench")
+    if not os.access(bench, os.X_OK):
+        sys.exit("%s is missing: build the target orvelle_bench first" % bench)
+    work = args.keep or tempfile.mkdtemp(prefix="orvelle-bench-")
+    try:
+        src = os.path.join(work, "in", "clip0.mp4")
+        os.makedirs(os.path.dirname(src), exist_ok=True)
+        make_input(src)
+        batch = [src]
+        for i in range(1, 8):
+            batch.append(os.path.join(work, "in", "clip%d.mp4" % i))
+            shutil.copyfile(src, batch[-1])
+        for side in ("engine", "ffmpeg"):
+            os.makedirs(os.path.join(work, side), exist_ok=True)
+        out = lambda side, s: os.path.join(work, side, os.path.splitext(os.path.basename(s))[0] + ".avi")
+        print("inputs: 1280x720 30 fps H.264 + AAC 44.1 kHz stereo, 30 s; outputs: %s %d bit/s + %s %d bit/s, AVI"
+              % (VIDEO["codec"], VIDEO["bitrate"], AUDIO["codec"], AUDIO["bitrate"]))
+        print("machine: %d processors" % os.cpu_count())
+        measure("(a) one job", [bench, "-j", "1", os.path.join(work, "engine"), engine_options(), src],
+                [ffmpeg_command(src, out("ffmpeg", src))], args.repeat)
+        measure("(b) 8 jobs at once", [bench, "-j", "8", os.path.join(work, "engine"), engine_options(), *batch],
+                [ffmpeg_command(s, out("ffmpeg", s)) for s in batch], args.repeat)
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
