@@ -8,11 +8,10 @@
 #include "engine/SwResampleHlpr.h"
 #include "engine/SwScaleHlpr.h"
 
-#include <array>
+#include "platform/FpuControl.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
+#include <array>
+#include <optional>
 
 bool FFmpegLoaded = false;
 std::string LoadErrMsg;
@@ -26,9 +25,8 @@ std::array<TLibUnit*, 6> Units()
             &AVCodecHlpr::Unit(), &AVFormatHlpr::Unit(), &MyUtilHlpr::Unit()};
 }
 
-unsigned short Saved8087CW = 0;
-unsigned SavedMXCSR = 0;
-bool FPUSaved = false;
+// Holds the control word found at start-up until the program ends.
+std::optional<Platform::TFpuControlScope> FPUScope;
 
 }  // namespace
 
@@ -65,41 +63,16 @@ void UnloadFFmpegLibraries()
         (*it)->FreeLib();
 }
 
-unsigned short CurrentFPUControlWord()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned short cw = 0;
-    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
-    // Bit 6 is reserved and reads back as set whatever was loaded.
-    return cw & ~0x40;
-#else
-    return 0x133F;
-#endif
-}
+unsigned short CurrentFPUControlWord() { return Platform::CurrentFpuControlWord(); }
 
 void InitFPUControlWord()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    if (!FPUSaved) {
-        Saved8087CW = CurrentFPUControlWord();
-        SavedMXCSR = _mm_getcsr();
-        FPUSaved = true;
-    }
-    const unsigned short cw = 0x133F;
-    __asm__ __volatile__("fldcw %0" : : "m"(cw));
-    // All SSE exceptions masked, round to nearest, no flush-to-zero.
-    _mm_setcsr(0x1F80);
-#endif
+    if (!FPUScope)
+        FPUScope.emplace();
 }
 
 void DoneFPUControlWord()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    if (!FPUSaved)
-        return;
-    __asm__ __volatile__("fldcw %0" : : "m"(Saved8087CW));
-    _mm_setcsr(SavedMXCSR);
-    FPUSaved = false;
-#endif
+    FPUScope.reset();
     LoadErrMsg.clear();
 }

@@ -6,6 +6,16 @@
 
 namespace Platform {
 
+unsigned short CurrentFpuControlWord() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned short word = 0;
+  __asm__ __volatile__("fnstcw %0" : "=m"(word));
+  return word & ~0x40;
+#else
+  return 0x133F;
+#endif
+}
+
 TFpuControlScope::TFpuControlScope() {
 #if defined(__x86_64__) || defined(__i386__)
   __asm__ __volatile__("fnstcw %0" : "=m"(FSavedX87));

@@ -4,6 +4,9 @@
 
 namespace Platform {
 
+// The x87 control word as loaded (the reserved bit 6, which always reads as set, masked out).
+unsigned short CurrentFpuControlWord();
+
 class TFpuControlScope {
 public:
   TFpuControlScope();
