@@ -1,0 +1,144 @@
+// Video output picture by picture on a hand-made run state: the drop-and-duplicate rule of each
+// sync method, the frame limit, and the crop and pad failures.
+#include <gtest/gtest.h>
+
+#include "tests/engine/OutputBench.h"
+
+namespace {
+
+using outputbench::TOutputBench;
+
+struct TSyncCase {
+    const char* Name;
+    int Method;
+    int64_t SyncOpts;   // the output's next frame before the picture
+    double Input;       // the picture's input position, in output frames
+    int Copies;         // pictures handed to the encoder
+    int64_t SyncAfter;
+    int Dups, Drops;
+    const char* Message;
+};
+
+class VideoSyncTest : public ::testing::TestWithParam<TSyncCase> {
+protected:
+    void SetUp() override { ASSERT_TRUE(TOutputBench::LoadLibraries()) << LoadErrMsg; }
+};
+
+TEST_P(VideoSyncTest, CopiesOfOnePicture)
+{
+    const TSyncCase& c = GetParam();
+    TOutputBench bench;
+    bench.Job.VideoSyncMethod = c.Method;
+    TOutputStreamInfo& os = bench.AddVideo("mpeg4", 64, 48, 25);
+    bench.Open();
+    os.SyncOpts = c.SyncOpts;
+    bench.Input().Pts = std::llrint(c.Input * 40000);
+    TFramePtr pic = bench.Picture(64, 48);
+    int size = -1;
+    bench.Job.OutputVideo(bench.Output(), &os, &bench.Input(), pic.get(), size);
+    EXPECT_EQ(os.FrameNumber, c.Copies);
+    EXPECT_EQ(os.SyncOpts, c.SyncAfter);
+    EXPECT_EQ(bench.Job.DupFrames, c.Dups);
+    EXPECT_EQ(bench.Job.DropFrames, c.Drops);
+    if (c.Copies > 0)
+        EXPECT_GT(size, 0);  // this encoder gives each picture's packet at once
+    else
+        EXPECT_EQ(size, 0);
+    if (*c.Message)
+        EXPECT_TRUE(bench.HasLog(c.Message)) << testing::PrintToString(bench.Logs);
+    else
+        EXPECT_TRUE(bench.Logs.empty()) << testing::PrintToString(bench.Logs);
+}
+
+const TSyncCase SyncCases[] = {
+    {"AheadIsDuplicated", 1, 10, 13.4, 3, 13, 2, 0, "1 *** 2 dup!"},
+    {"BehindIsDropped", 1, 10, 8.5, 0, 10, 0, 1, "1 *** drop!"},
+    {"SlightlyAheadOnce", 1, 10, 11.05, 1, 11, 0, 0, ""},
+    {"SlightlyBehindOnce", 1, 10, 8.95, 1, 11, 0, 0, ""},
+    {"DropOnlyJumpsAhead", 2, 10, 13.4, 1, 14, 0, 0, ""},
+    {"DropOnlyDrops", 2, 10, 8.5, 0, 10, 0, 1, "1 *** drop!"},
+    {"InputTimestamps", 0, 10, 7.6, 1, 9, 0, 0, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Methods, VideoSyncTest, ::testing::ValuesIn(SyncCases),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+class VideoOutputRulesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(TOutputBench::LoadLibraries()) << LoadErrMsg; }
+};
+
+TEST_F(VideoOutputRulesTest, TheFrameLimitCutsTheCopies)
+{
+    TOutputBench bench;
+    bench.Job.MaxFrames[AVMEDIA_TYPE_VIDEO] = 100;
+    TOutputStreamInfo& os = bench.AddVideo("mpeg4", 64, 48, 25);
+    bench.Open();
+    os.FrameNumber = 99;
+    os.SyncOpts = 10;
+    bench.Input().Pts = std::llrint(13.4 * 40000);
+    TFramePtr pic = bench.Picture(64, 48);
+    int size = 0;
+    bench.Job.OutputVideo(bench.Output(), &os, &bench.Input(), pic.get(), size);
+    EXPECT_EQ(os.FrameNumber, 100);
+    EXPECT_EQ(os.SyncOpts, 11);
+    bench.Job.OutputVideo(bench.Output(), &os, &bench.Input(), pic.get(), size);
+    EXPECT_EQ(os.FrameNumber, 100);
+    EXPECT_EQ(size, 0);
+}
+
+TEST_F(VideoOutputRulesTest, APictureThatCannotBeCroppedIsNotOutput)
+{
+    TOutputBench bench;
+    bench.Job.Verbosity = -1;  // logged whatever the verbosity
+    TOutputStreamInfo& os = bench.AddVideo("mpeg4", 64, 46, 25);
+    bench.Open();
+    os.VideoCrop = 1;
+    os.TopBand = 1;  // half a chroma row of 4:2:0
+    bench.Job.CropBottom = 1;
+    TFramePtr pic = bench.Picture(64, 48);
+    int size = 0;
+    bench.Job.OutputVideo(bench.Output(), &os, &bench.Input(), pic.get(), size);
+    EXPECT_EQ(os.FrameNumber, 0);
+    EXPECT_TRUE(bench.HasLog("0 error cropping picture")) << testing::PrintToString(bench.Logs);
+}
+
+TEST_F(VideoOutputRulesTest, PaddingAFormatWithoutPlanesIsRefused)
+{
+    TOutputBench bench;
+    TOutputStreamInfo& os = bench.AddVideo("mpeg4", 64, 48, 25);
+    bench.Open();
+    os.VideoPad = 1;
+    os.PadTop = os.PadBottom = 4;
+    os.Encoder->pix_fmt = AV_PIX_FMT_RGB24;  // what the pad colour cannot paint
+    TFramePtr pic = bench.Picture(64, 40);
+    int size = 0;
+    bench.Job.OutputVideo(bench.Output(), &os, &bench.Input(), pic.get(), size);
+    os.Encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    EXPECT_EQ(os.FrameNumber, 0);
+    EXPECT_TRUE(bench.HasLog("0 error padding picture")) << testing::PrintToString(bench.Logs);
+}
+
+TEST_F(VideoOutputRulesTest, DeinterlacingGivesThePictureItsOwnPlanes)
+{
+    TOutputBench bench;
+    bench.Job.Deinterlace = 1;
+    TFramePtr pic = bench.Picture(64, 48);
+    pic->data[0][pic->linesize[0]] = 0;  // row 1 differs from its neighbours
+    TFramePtr keep = NewFrame();
+    ASSERT_EQ(AVUtilHlpr::av_frame_ref(keep.get(), pic.get()), 0);
+    bench.Job.PreprocessPicture(&bench.Input(), pic.get());
+    EXPECT_NE(pic->buf[0], keep->buf[0]);
+    EXPECT_NE(pic->data[0][pic->linesize[0]], 0);
+    EXPECT_EQ(keep->data[0][keep->linesize[0]], 0);  // the decoder's picture is left as it was
+    TFramePtr rgb = NewFrame();
+    rgb->format = AV_PIX_FMT_RGB24;
+    rgb->width = 8;
+    rgb->height = 8;
+    ASSERT_EQ(AVUtilHlpr::av_frame_get_buffer(rgb.get(), 0), 0);
+    uint8_t* before = rgb->data[0];
+    bench.Job.PreprocessPicture(&bench.Input(), rgb.get());
+    EXPECT_EQ(rgb->data[0], before);  // not a format the deinterlacer handles: unchanged, silently
+    EXPECT_TRUE(bench.Logs.empty());
+}
+
+}  // namespace
