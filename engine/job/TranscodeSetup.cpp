@@ -330,8 +330,10 @@ void PrepareStreamCopy(TOutputStreamInfo& AOutput, const TInputStreamInfo& ASour
     if (ownTag != 0) {
         par->codec_tag = ownTag;
     } else {
+        // The input's tag is kept when the output format knows it as this very codec (a tag that
+        // names another codec there makes the muxer refuse the header), or knows no tag for it.
         const AVCodecTag* const* tags = AFormat->codec_tag;
-        const bool keep = !tags || AVFormatHlpr::av_codec_get_id(tags, in->codec_tag) != AV_CODEC_ID_NONE ||
+        const bool keep = !tags || AVFormatHlpr::av_codec_get_id(tags, in->codec_tag) == in->codec_id ||
                           AVFormatHlpr::av_codec_get_tag(tags, in->codec_id) == 0;
         par->codec_tag = keep ? in->codec_tag : 0;
     }

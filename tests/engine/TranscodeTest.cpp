@@ -106,6 +106,86 @@ TEST_F(Transcode, PassTwoWithoutStatisticsFails)
     EXPECT_TRUE(Contains(runner.Errors, "creat open fail: " + Dir.File("none") + "-0.log"));
 }
 
+// The loudest sample of a file's sound, in dB (ffmpeg's volumedetect); 1 when unreadable.
+double MaxVolume(const std::string& APath)
+{
+    std::string out;
+    testmedia::Run("ffmpeg -nostdin -hide_banner -i " + testmedia::Quote(APath) +
+                       " -af volumedetect -f null - 2>&1 | grep max_volume",
+                   &out);
+    const auto at = out.find("max_volume:");
+    return at == std::string::npos ? 1 : std::stod(out.substr(at + 11));
+}
+
+TEST_F(Transcode, VolumeScalesDecodedSound)
+{
+    const std::string in = Dir.File("in.wav");
+    ASSERT_TRUE(testmedia::MakeClip(in, 1, "", "44100:2"));
+    const double original = MaxVolume(in);
+    ASSERT_LT(original, -6.5);
+    for (const auto& [volume, gain] : {std::pair{256, 0.0}, std::pair{512, 6.0}, std::pair{128, -6.0}}) {
+        SCOPED_TRACE(volume);
+        const std::string out = Dir.File("vol" + std::to_string(volume) + ".wav");
+        TRunner runner;
+        const int job = runner.Add(in, out, "vol=" + std::to_string(volume));
+        ASSERT_GE(job, 0) << runner.LastErrMsg;
+        ASSERT_TRUE(runner.RunAll(0));
+        EXPECT_TRUE(runner.FinishedOf(job));
+        EXPECT_NEAR(MaxVolume(out), original + gain, 0.2);
+    }
+}
+
+// Of two input audio streams the first feeds the output's one audio stream; the second is dropped.
+TEST_F(Transcode, TheFirstFreeStreamOfTheTypeIsTheSource)
+{
+    const std::string in = Dir.File("in.mkv"), out = Dir.File("out.mkv");
+    ASSERT_TRUE(testmedia::FFmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i "
+                                  "sine=frequency=440:duration=1 -f lavfi -i sine=frequency=880:duration=1 -map 0 "
+                                  "-map 1 -map 2 -c:v mpeg4 -c:a mp2 " + testmedia::Quote(in)));
+    TRunner runner;
+    const int job = runner.Add(in, out, "vcodec=copy\nacodec=copy");
+    ASSERT_GE(job, 0) << runner.LastErrMsg;
+    ASSERT_TRUE(runner.RunAll(0));
+    EXPECT_TRUE(runner.FinishedOf(job));
+    EXPECT_TRUE(runner.HasLog("  Stream #0.0 -> #0.0", llInfo));
+    EXPECT_TRUE(runner.HasLog("  Stream #0.1 -> #0.1", llInfo));
+    EXPECT_FALSE(runner.HasLog("#0.2", llInfo));
+    EXPECT_EQ(StreamCodecs(out), "mpeg4,video\nmp2,audio\n");
+}
+
+// A jump of the input's timestamps (two recordings one after the other) is closed up, unless the
+// timestamps are to be copied.
+TEST_F(Transcode, TimestampDiscontinuities)
+{
+    const std::string in = Dir.File("in.ts");
+    // Two seconds of pictures whose timestamps jump 20 s ahead after the first second.
+    ASSERT_TRUE(testmedia::FFmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -vf "
+                                  "'setpts=PTS+if(gte(N\\,25)\\,20/TB\\,0)' -vsync passthrough -c:v libx264 -bf 0 " +
+                                  testmedia::Quote(in)));
+    ASSERT_GT(testmedia::ProbeDuration(in), 20.0);
+    {
+        TRunner runner(llAll);
+        const int job = runner.Add(in, Dir.File("closed.mkv"), "vcodec=copy");
+        ASSERT_GE(job, 0) << runner.LastErrMsg;
+        ASSERT_TRUE(runner.RunAll(0));
+        EXPECT_TRUE(runner.FinishedOf(job)) << runner.AllLogs();
+        EXPECT_TRUE(runner.HasLog("timestamp discontinuity ", llInfo));
+        EXPECT_NEAR(testmedia::ProbeDuration(Dir.File("closed.mkv")), 2.0, 0.2);
+    }
+    TRunner runner;
+    const int job = runner.Converter.AddInputFile(in, nullptr);
+    ASSERT_GE(job, 0);
+    TOutputOptions opts;
+    InitOutputOptions(opts);
+    opts.ExtOptions = "vcodec=copy";
+    opts.CopyTimestamps = 1;
+    ASSERT_TRUE(runner.Converter.SetOutputFile(job, Dir.File("copied.mkv"), &opts)) << runner.Converter.LastErrMsg;
+    ASSERT_TRUE(runner.RunAll(0));
+    EXPECT_TRUE(runner.FinishedOf(job));
+    EXPECT_FALSE(runner.HasLog("timestamp discontinuity ", llInfo));
+    EXPECT_GT(testmedia::ProbeDuration(Dir.File("copied.mkv")), 20.0);
+}
+
 // A damaged input ends its run with an error line, its output written as far as it went, and the
 // job not finished.
 struct TDamageCase {
