@@ -45,37 +45,40 @@ def make_input(path):
 
 
 def run_all(commands):
-    """Starts the commands at once; wall time of the whole and each one's peak RSS in kB."""
+    """Starts the commands at once: wall time of the whole, the sum and the largest of the peak
+    RSS in kB, and the processor time (user + system) in seconds."""
     start = time.monotonic()
     procs = [subprocess.Popen(c, stdout=subprocess.PIPE, stderr=subprocess.PIPE) for c in commands]
     peaks = {}
     outputs = {}
+    cpu = 0.0
     for p in procs:
         _, status, usage = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
         peaks[p.pid] = usage.ru_maxrss
+        cpu += usage.ru_utime + usage.ru_stime
         outputs[p.pid] = (p.stdout.read().decode(), p.stderr.read().decode())
     wall = time.monotonic() - start
     for p in procs:
         if p.returncode != 0:
             sys.exit("failed: %s\n%s%s" % (" ".join(p.args), *outputs[p.pid]))
-    return wall, sum(peaks.values()), max(peaks.values())
+    return wall, sum(peaks.values()), max(peaks.values()), cpu
 
 
 def measure(name, engine_cmd, ffmpeg_cmds, repeat):
     best = None
     for _ in range(repeat):
-        e_wall, e_rss, _ = run_all([engine_cmd])
-        f_wall, f_rss, f_max = run_all(ffmpeg_cmds)
+        e_wall, e_rss, _, e_cpu = run_all([engine_cmd])
+        f_wall, f_rss, f_max, f_cpu = run_all(ffmpeg_cmds)
         if best is None or e_wall / f_wall < best[0] / best[2]:
-            best = (e_wall, e_rss, f_wall, f_rss, f_max)
-    e_wall, e_rss, f_wall, f_rss, f_max = best
+            best = (e_wall, e_rss, f_wall, f_rss, f_max, e_cpu, f_cpu)
+    e_wall, e_rss, f_wall, f_rss, f_max, e_cpu, f_cpu = best
     print("%s" % name)
-    print("  engine: wall %7.2f s  peak RSS %8.1f MB" % (e_wall, e_rss / 1024))
-    print("  ffmpeg: wall %7.2f s  peak RSS %8.1f MB%s" % (
-        f_wall, f_rss / 1024, "" if len(ffmpeg_cmds) == 1 else
+    print("  engine: wall %7.2f s  cpu %7.2f s  peak RSS %8.1f MB" % (e_wall, e_cpu, e_rss / 1024))
+    print("  ffmpeg: wall %7.2f s  cpu %7.2f s  peak RSS %8.1f MB%s" % (
+        f_wall, f_cpu, f_rss / 1024, "" if len(ffmpeg_cmds) == 1 else
         " (sum of %d processes, each at most %.1f MB)" % (len(ffmpeg_cmds), f_max / 1024)))
-    print("  engine / ffmpeg: wall %.3f  memory %.3f" % (e_wall / f_wall, e_rss / f_rss))
+    print("  engine / ffmpeg: wall %.3f  cpu %.3f  memory %.3f" % (e_wall / f_wall, e_cpu / f_cpu, e_rss / f_rss))
 
 
 def main():
