@@ -283,27 +283,41 @@ int TakeFrame(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput, int ANumber, AV
     return 0;
 }
 
-// Sends a packet (none: the end of input) and takes every frame the decoder gives.
-int DecodeAudioVideo(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput, int ANumber, const AVPacket* APacket)
+// Takes every frame the decoder has ready. AFrames counts the frames of the current packet.
+int ReceiveFrames(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput, int ANumber, const AVPacket* APacket,
+                  int& AFrames)
 {
-    AVCodecContext* dec = AInput.Decoder.get();
-    int res = AVCodecHlpr::avcodec_send_packet(dec, APacket);
-    if (res < 0 && res != AVERROR_EOF && res != AVERROR(EAGAIN))
-        return -1;
     AVFrame* frame = AInput.DecodedFrame.get();
-    for (int frames = 0;; ++frames) {
-        res = AVCodecHlpr::avcodec_receive_frame(dec, frame);
+    for (;; ++AFrames) {
+        const int res = AVCodecHlpr::avcodec_receive_frame(AInput.Decoder.get(), frame);
         if (res == AVERROR(EAGAIN) || res == AVERROR_EOF)
             return 0;
         if (res < 0)
             return -1;
-        if (frames > 0 && APacket && AJob.Verbosity > 0 && AJob.OnJobLog)
+        if (AFrames > 0 && APacket && AJob.Verbosity > 0 && AJob.OnJobLog)
             AJob.OnJobLog(&AJob, 0, Format("Multiple frames in a packet from stream %d", APacket->stream_index));
         const int took = TakeFrame(AJob, AInput, ANumber, frame);
         AVUtilHlpr::av_frame_unref(frame);
         if (took < 0)
             return -1;
     }
+}
+
+// Sends a packet (none: the end of input) and takes every frame the decoder gives.
+int DecodeAudioVideo(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput, int ANumber, const AVPacket* APacket)
+{
+    AVCodecContext* dec = AInput.Decoder.get();
+    int frames = 0;
+    int res = AVCodecHlpr::avcodec_send_packet(dec, APacket);
+    if (res == AVERROR(EAGAIN)) {
+        // The decoder is full: what it holds comes out first, then it takes the packet.
+        if (ReceiveFrames(AJob, AInput, ANumber, APacket, frames) < 0)
+            return -1;
+        res = AVCodecHlpr::avcodec_send_packet(dec, APacket);
+    }
+    if (res < 0 && res != AVERROR_EOF)
+        return -1;
+    return ReceiveFrames(AJob, AInput, ANumber, APacket, frames);
 }
 
 int DecodeSubtitles(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput, int ANumber, const AVPacket* APacket)
