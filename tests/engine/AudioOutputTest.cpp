@@ -67,6 +67,9 @@ struct TSyncCase {
     const char* Message;  // a log line it gives, or ""
 };
 
+// Test names and messages show the row by its name.
+void PrintTo(const TSyncCase& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
 class AudioSyncTest : public AudioOutputTest, public ::testing::WithParamInterface<TSyncCase> {};
 
 TEST_P(AudioSyncTest, StartAndLargeCorrections)

@@ -18,6 +18,9 @@ struct TTarget {
     const char* Audio;                              // "codec channels rate"
 };
 
+// Test names and messages show the row by its name.
+void PrintTo(const TTarget& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
 // One value as ffprobe reads it: AEntry of the first stream of kind AStream ("" for the format).
 std::string Probe(const std::string& APath, const std::string& AStream, const std::string& AEntry)
 {

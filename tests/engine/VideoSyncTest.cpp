@@ -19,6 +19,9 @@ struct TSyncCase {
     const char* Message;
 };
 
+// Test names and messages show the row by its name.
+void PrintTo(const TSyncCase& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
 class VideoSyncTest : public ::testing::TestWithParam<TSyncCase> {
 protected:
     void SetUp() override { ASSERT_TRUE(TOutputBench::LoadLibraries()) << LoadErrMsg; }
