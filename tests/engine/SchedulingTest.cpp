@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <memory>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "engine/ThreadSerial.h"
 #include "platform/MainLoop.h"
@@ -269,5 +275,51 @@ TEST(SchedulingProperties, ProgressIntervalClampsTo100)
         EXPECT_EQ(conv.ProgressInterval(), out) << in;
     }
 }
+
+}  // namespace
+
+namespace {
+
+struct TPriorityCase {
+    TConvertPriority Priority;
+    int Policy;
+    int Nice;
+};
+
+class WorkerPriority : public ::testing::TestWithParam<TPriorityCase> {
+protected:
+    static void SetUpTestSuite() { LoadLibrariesOnce(); }
+};
+
+TEST_P(WorkerPriority, IsSetInsideTheNewThread)
+{
+    errno = 0;
+    const int mainNice = getpriority(PRIO_PROCESS, gettid());
+    if (mainNice != 0 || sched_getscheduler(0) != SCHED_OTHER)
+        GTEST_SKIP() << "the test runs at a changed priority";
+    const TPriorityCase c = GetParam();
+    TRecorder rec;
+    TTestConverter conv;
+    rec.Bind(conv);
+    std::atomic<int> policy{-1}, nice{-100};
+    TFFmpegHlpr* job = conv.AddJob([&](TCustomFFmpegHlpr& AHlpr) {
+        policy = sched_getscheduler(0);
+        nice = getpriority(PRIO_PROCESS, gettid());
+        AHlpr.Finished = true;
+    });
+    conv.SetThreadPriority(c.Priority);
+    conv.Start(1);
+    job->WaitForRunEnd();
+    EXPECT_EQ(policy.load(), c.Policy);
+    if (c.Policy == SCHED_OTHER) {
+        EXPECT_EQ(nice.load(), c.Nice);
+    }
+    EXPECT_EQ(getpriority(PRIO_PROCESS, gettid()), 0);  // the caller's own priority is untouched
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkerPriority,
+                         ::testing::Values(TPriorityCase{tpIdle, SCHED_IDLE, 0}, TPriorityCase{tpLowest, SCHED_OTHER, 10},
+                                           TPriorityCase{tpLower, SCHED_OTHER, 5},
+                                           TPriorityCase{tpNormal, SCHED_OTHER, 0}));
 
 }  // namespace
