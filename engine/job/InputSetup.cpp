@@ -288,6 +288,9 @@ bool TCustomFFmpegHlpr::OpenInputFile(const std::string& AFileName)
         LastErrMsg = FileErrorText(AFileName, AVERROR(ENOMEM));
         return false;
     }
+    // Set before opening, so the byte stream the demuxer opens inherits it and a Stop reaches
+    // a read that blocks.
+    prepared->interrupt_callback = {&TCustomFFmpegHlpr::StopInterruptCallback, this};
     if (!ForceInputDecoders(prepared.get()))
         return false;
     // Generic demuxer options set among the job's option lines.

@@ -211,9 +211,6 @@ void BuildInputStreams(TCustomFFmpegHlpr& AJob)
         AJob.FileTable[f].FirstStream = total;
         AJob.FileTable[f].StreamCount = static_cast<int>(ic->nb_streams);
         total += static_cast<int>(ic->nb_streams);
-        // The demuxer's own checks see a stop as well (its byte stream got the callback when opened).
-        ic->interrupt_callback.callback = &TCustomFFmpegHlpr::StopInterruptCallback;
-        ic->interrupt_callback.opaque = &AJob;
     }
     AJob.InputStreams.clear();
     AJob.InputStreams.reserve(total);
@@ -430,7 +427,11 @@ void PrepareEncoder(TCustomFFmpegHlpr& AJob, TOutputStreamInfo& AOutput, TInputS
         // The decoder's request_channels is gone: the channel mix happens in the resampler.
         break;
     case AVMEDIA_TYPE_VIDEO: PrepareVideoEncoder(AJob, AOutput, ASource); break;
-    case AVMEDIA_TYPE_SUBTITLE: break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        // 5.1's subtitle encoders refuse to open without one; subtitle times are milliseconds.
+        if (AOutput.Encoder->time_base.num <= 0 || AOutput.Encoder->time_base.den <= 0)
+            AOutput.Encoder->time_base = AVRational{1, 1000};
+        break;
     default: throw FFMpegException("invalid codec_type of output stream");
     }
     AOutput.EncodingNeeded = 1;

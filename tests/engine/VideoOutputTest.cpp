@@ -245,9 +245,6 @@ TEST_F(VideoOutputTest, TextSubtitlesAreEncodedWithTheirTimes)
     TRunner runner;
     const int index = Convert(runner, input, output, "vcodec=mpeg4\nscodec=ass");
     ASSERT_GE(index, 0);
-    // TEMP: until the stream set-up gives subtitle encoders a time base, they do not open.
-    if (runner.HasLog("The encoder timebase is not set", llError))
-        GTEST_SKIP() << "the subtitle encoder was set up without a time base";
     EXPECT_TRUE(runner.FinishedOf(index)) << runner.AllLogs();
     const std::string times =
         testmedia::FFprobe("-select_streams s -show_entries packet=pts_time,duration_time -of csv=p=0", output);
