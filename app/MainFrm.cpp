@@ -1,5 +1,7 @@
 #include "app/MainFrm.h"
 
+#include "app/ConverterPictures.h"
+
 #include "app/AboutUnit.h"
 #include "app/DMUnit.h"
 #include "app/FormBinding.h"
@@ -70,6 +72,7 @@ bool OnMainThread() { return QThread::currentThread() == QCoreApplication::insta
 TfrmMain::TfrmMain(QWidget* AOwner)
     : QWidget(AOwner), LumoAVC(std::make_unique<TLumoAVConverter>(this)), ProgramFolder(Platform::ProgramFolder()),
       ui(std::make_unique<Ui::TfrmMain>()) {
+  InitConverterPictures();
   ui->setupUi(this);
   Platform::MakeFrameless(this);
   setFixedSize(800, 548);

@@ -1,5 +1,6 @@
 // Trevacon, the converter program: single instance, settings, splash and update check, then the
 // main window and the message loop.
+#include "app/ConverterPictures.h"
 #include "app/DMUnit.h"
 #include "app/FormBinding.h"
 #include "app/MainFrm.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   Platform::PreferXcbPlatform();
   TTrevaconApplication app(argc, argv);
   Platform::FixNumericLocale();
+  InitConverterPictures();
   Platform::HttpGlobalInit();
   app.setQuitOnLastWindowClosed(false);
   app.setApplicationName(QStringLiteral("Orvelle Video Converter"));

@@ -269,6 +269,15 @@ TEST_F(MainFrmTest, FinishedNotificationNamesTheRowsOutput) {
   ASSERT_TRUE(WaitFor([&] { return box.isNull(); }, 3000));
 }
 
+TEST_F(MainFrmTest, WindowPicturesAreRegistered) {
+  // The forms name their pictures in the resources; an unregistered set leaves them blank.
+  for (const char* name : {"Image1", "BottomPanel", "btnAdd", "btnStart", "CloseBtn"}) {
+    auto* label = frmMain->findChild<QLabel*>(QString::fromLatin1(name));
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_FALSE(label->pixmap().isNull()) << name;
+  }
+}
+
 }  // namespace
 
 TREVACON_TEST_MAIN
