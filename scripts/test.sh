@@ -20,7 +20,9 @@ configure_and_build() {
 
 if [ "${1:-}" = "--sanitizers" ]; then
   configure_and_build build-asan -DORVELLE_SANITIZE=address,undefined
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # LeakSanitizer's scan of dynamic TLS crashes on libraries that FFmpeg's dependencies bring in
+  # with dlopen; leaks are still found without following __tls_get_addr.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
 
   configure_and_build build-tsan -DORVELLE_SANITIZE=thread -DORVELLE_WITH_QT=OFF
