@@ -6,11 +6,14 @@
 #include "app/WindowPlacement.h"
 #include "platform/Application.h"
 #include "platform/HttpClient.h"
-#include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "platform/UpdateSignature.h"
+#include "updater/UpdateJournal.h"
+#include "updater/UpdateList.h"
 
-#include <QFile>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -30,6 +33,8 @@ struct TWaitWindow {
     if (!AShow) return;
     Form = std::make_unique<TShowLiveUpdateForm>();
     ShowLiveUpdateForm = Form.get();
+    // The check keeps the windows alive while it waits; no other window may start a second one.
+    Form->setWindowModality(Qt::ApplicationModal);
     Form->show();
     PaintNow(Form.get());
   }
@@ -37,13 +42,6 @@ struct TWaitWindow {
 };
 
 }  // namespace
-
-bool IsNewerVersion(const QString& ARelease, const QString& AInstalled) {
-  const QByteArray release = ARelease.toUtf8();
-  const QByteArray installed = AInstalled.toUtf8();
-  return std::lexicographical_compare(installed.begin(), installed.end(), release.begin(), release.end(),
-                                      [](char a, char b) { return static_cast<unsigned char>(a) < static_cast<unsigned char>(b); });
-}
 
 TDM::TDM(QObject* AOwner) : QObject(AOwner), ProgramFolder(Platform::ProgramFolder()) {
   setObjectName(QStringLiteral("DM"));
@@ -57,13 +55,22 @@ TDM::~TDM() {
 }
 
 void TDM::DataModuleCreate() {
+  RecoverInterruptedUpdate(ProgramFolder);
   if (AppSettings.CheckUpdate) CheckForUpdate(false);
 }
 
 void TDM::CheckForUpdate(bool AInteractive) {
+  if (FChecking) return;
+  FChecking = true;
+  FAbandoned = false;
+  const std::unique_ptr<bool, void (*)(bool*)> checking(&FChecking, [](bool* AFlag) { *AFlag = false; });
   TWaitWindow wait(AInteractive);
+  FWaitWindow = wait.Form.get();
   const bool newer = IsNewerVersionAvailable();
+  FWaitWindow = nullptr;
   wait.Release();
+  // The user closed the wait window: the check is abandoned without a word.
+  if (FAbandoned) return;
   if (newer) {
     OfferUpdate();
   } else if (AInteractive) {
@@ -94,39 +101,71 @@ void TDM::OfferUpdate() {
 
 bool TDM::IsNewerVersionAvailable() {
   LastCheckError.clear();
+  FCheckClock.start();
   const QString base = UpdateFolderURL();
   const QString listFile = ProgramFolder + QString::fromLatin1(Platform::UpdateListName);
   const QString signatureFile = ProgramFolder + QString::fromLatin1(Platform::UpdateSignatureName);
-  if (!DownloadFile(base + QString::fromLatin1(Platform::UpdateListName), listFile)) {
-    LastCheckError = QStringLiteral("The update list could not be downloaded.");
+  std::string list, signature, key;
+  if (!Fetch(base + QString::fromLatin1(Platform::UpdateListName), listFile, &list)) {
+    LastCheckError = QStringLiteral("The update list could not be downloaded: ") + LastCheckError;
     return false;
   }
   // A list that is not signed by the trusted key is never offered.
-  if (!DownloadFile(base + QString::fromLatin1(Platform::UpdateSignatureName), signatureFile)) {
-    LastCheckError = QStringLiteral("The update list's signature could not be downloaded.");
+  if (!Fetch(base + QString::fromLatin1(Platform::UpdateSignatureName), signatureFile, &signature)) {
+    LastCheckError = QStringLiteral("The update list's signature could not be downloaded: ") + LastCheckError;
     return false;
   }
-  std::string error;
-  if (!Platform::VerifyUpdateListInFolder(ProgramFolder.toStdString(), error)) {
-    LastCheckError = QString::fromStdString(error);
+  if (!Platform::ReadWholeFile(ProgramFolder.toStdString() + Platform::UpdatePublicKeyName, key)) {
+    LastCheckError = QStringLiteral("The update key is missing.");
     return false;
   }
-  const Platform::TIniFile list = Platform::TIniFile::FromFile(listFile.toStdString());
-  const QString release = QString::fromStdString(list.ReadString("Version", "Ver", ""));
-  return IsNewerVersion(release, ReadInstalledVersion());
+  // The bytes that arrived are checked, with the updater's own rules, so that nothing is offered
+  // that the updater would refuse.
+  const Updater::TUpdateList checked = Updater::CheckUpdateList(
+      list, signature, key, ProgramFolder.toStdString(), base.toStdString(), ReadInstalledVersion().toStdString());
+  LastCheckError = QString::fromStdString(checked.Error);
+  return checked.Error.empty();
+}
+
+int TDM::RemainingCheckTime() const {
+  const qint64 left = FCheckClock.isValid() ? CheckTimeout - FCheckClock.elapsed() : CheckTimeout;
+  return static_cast<int>(std::max<qint64>(left, 1));
 }
 
 bool TDM::DownloadFile(const QString& AURL, const QString& AFileName) {
-  QFile file(AFileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw std::runtime_error("Cannot create file \"" + AFileName.toStdString() + "\". " + file.errorString().toStdString());
+  FCheckClock.invalidate();
+  return Fetch(AURL, AFileName, nullptr);
+}
+
+bool TDM::Fetch(const QString& AURL, const QString& AFileName, std::string* ABytes) {
+  const QFileInfo target(AFileName);
+  Updater::TReplacingFile file;
+  std::string error;
+  if (!file.Create(target.absolutePath().toStdString() + "/", target.fileName().toStdString(), error))
+    throw std::runtime_error("Cannot create file \"" + AFileName.toStdString() + "\". " + error);
   Platform::THttpClient http;
   http.ReadTimeout = 5000;
   http.MaxBytes = MaxListBytes;
-  const bool ok = http.Get(AURL.toStdString(), [&file](const char* AData, size_t ASize) {
-    return file.write(AData, static_cast<qint64>(ASize)) == static_cast<qint64>(ASize);
+  http.TotalTimeout = RemainingCheckTime();
+  if (FWaitWindow) {
+    http.OnPoll = [this, &http] {
+      QCoreApplication::processEvents();
+      if (!FWaitWindow || !FWaitWindow->isVisible()) {
+        FAbandoned = true;
+        http.Disconnect();
+      }
+    };
+  }
+  const bool ok = http.Get(AURL.toStdString(), [&](const char* AData, size_t ASize) {
+    if (ABytes) ABytes->append(AData, ASize);
+    return file.Write(AData, ASize);
   });
-  file.close();
+  LastCheckError = QString::fromStdString(http.LastError);
+  // What arrived takes the name also after a failure: a partial list never verifies.
+  if (!file.Commit(error)) {
+    LastCheckError = QString::fromStdString(error);
+    return false;
+  }
   return ok;
 }
 

@@ -1,6 +1,8 @@
 #include "app/PublicFunctionUnit.h"
 
 #include "platform/Registry.h"
+#include "platform/SingleInstance.h"
+#include "updater/UpdateJournal.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -108,6 +110,25 @@ QString ReadInstalledVersion() {
   if (!reg.OpenKeyReadOnly(QString::fromLatin1(SettingsKey)) || !reg.ValueExists(QStringLiteral("Version")))
     return {};
   return reg.ReadString(QStringLiteral("Version"));
+}
+
+void WriteInstalledVersion(const QString& AVersion) {
+  Platform::TRegistry reg;
+  if (reg.OpenKey(QString::fromLatin1(SettingsKey), true)) reg.WriteString(QStringLiteral("Version"), AVersion);
+  reg.CloseKey();
+}
+
+void RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock) {
+  Platform::TNamedMutex runLock(UpdaterRunLockName);
+  if (!AHoldsRunLock && !runLock.TryAcquire()) return;  // that updater finishes its own install
+  Updater::RecoverInstall(AProgramFolder.toStdString(), [](const std::string& AVersion) {
+    try {
+      WriteInstalledVersion(QString::fromStdString(AVersion));
+      return true;
+    } catch (const std::exception&) {
+      return false;  // the journal stays, and the next start tries again
+    }
+  });
 }
 
 void LoadButtonImage(QLabel* AImage, const QString& AName, const QString& AType) {

@@ -40,6 +40,16 @@ QString UpdateFolderURL();
 
 // The installed version: the text value "Version", empty when the key or value is missing.
 QString ReadInstalledVersion();
+// Records the installed version under the settings key, creating the key when missing; nothing is
+// written when the key cannot be opened. A failed write raises the registry layer's error.
+void WriteInstalledVersion(const QString& AVersion);
+
+// The lock that one running updater holds while it fetches and installs.
+inline constexpr const char* UpdaterRunLockName = "vlUpdate";
+// Completes or rolls back an install that a crash or a kill interrupted in AProgramFolder (the
+// install journal tells), so that the folder holds one whole release. Nothing is done while an
+// updater holds its run lock, unless the caller is that updater (AHoldsRunLock).
+void RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock = false);
 
 class EResNotFound : public std::runtime_error {
 public:

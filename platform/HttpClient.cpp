@@ -26,6 +26,15 @@ struct THttpClient::TTransfer {
   int64_t LastReported = -1;
   TClock::time_point LastActivity = TClock::now();
   int StallMs = 0;
+  // The server's share of the time: wall time less the time spent in our own handlers.
+  TClock::time_point Started = TClock::now();
+  TClock::duration InHandlers{};
+  int64_t WindowStartMs = 0;
+  int64_t WindowStartBytes = 0;
+
+  int64_t ServerMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Started - InHandlers).count();
+  }
 
   long Status() const {
     long code = 0;
@@ -35,13 +44,35 @@ struct THttpClient::TTransfer {
 
   // Work events run inside libcurl's callbacks: nothing may be thrown through C code.
   template <class F> bool Guard(F&& AFn) {
+    const TClock::time_point entered = TClock::now();
+    bool ok = true;
     try {
       AFn();
-      return true;
     } catch (...) {
       Error = std::current_exception();
+      ok = false;
+    }
+    InHandlers += TClock::now() - entered;
+    return ok;
+  }
+
+  // The deadline and the minimum speed; false (with the reason) when the transfer must end.
+  bool WithinBounds() {
+    const int64_t now = ServerMs();
+    if (Client.TotalTimeout > 0 && now > Client.TotalTimeout) {
+      Failure = "The transfer took too long.";
       return false;
     }
+    if (Client.LowSpeedLimit > 0 && Client.LowSpeedTime > 0 && now - WindowStartMs >= Client.LowSpeedTime) {
+      const int64_t needed = Client.LowSpeedLimit * (now - WindowStartMs) / 1000;
+      if (Received - WindowStartBytes < needed) {
+        Failure = "The transfer is too slow.";
+        return false;
+      }
+      WindowStartMs = now;
+      WindowStartBytes = Received;
+    }
+    return true;
   }
 
   bool BeginWork() {
@@ -96,6 +127,10 @@ struct THttpClient::TTransfer {
 
   static int OnProgress(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<TTransfer*>(AUser);
+    if (t->Client.OnPoll) {
+      if (!t->Guard([&] { t->Client.OnPoll(); })) return 1;
+      t->Touch();
+    }
     if (t->Client.FDisconnect) {
       t->Failure = "Connection Closed Gracefully.";
       return 1;
@@ -114,7 +149,7 @@ struct THttpClient::TTransfer {
       t->Failure = "Read timed out.";
       return 1;
     }
-    return 0;
+    return t->WithinBounds() ? 0 : 1;
   }
 };
 
@@ -154,7 +189,12 @@ bool THttpClient::Get(const std::string& AURL, const TSink& ASink) {
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy, not even from the environment
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout > 0 ? ConnectTimeout : 10000));
+  long connectMs = ConnectTimeout > 0 ? ConnectTimeout : 10000;
+  if (TotalTimeout > 0 && TotalTimeout < connectMs) connectMs = TotalTimeout;
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  // With no handler of ours in the way, libcurl's own clock backs the deadline up as well.
+  if (TotalTimeout > 0 && !OnWorkBegin && !OnWork && !OnWorkEnd && !OnPoll)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(TotalTimeout));
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TTransfer::OnData);

@@ -1,5 +1,6 @@
 // Blocking HTTP client over libcurl, standing in for Indy's TIdHTTP: plain GET, no redirects
-// followed, a non-2xx answer is a failure, work events, and a read time-out that is a stall timer.
+// followed, a non-2xx answer is a failure, work events, a read time-out that is a stall timer, and
+// bounds on the whole transfer (a deadline and a minimum speed) so that no server can hold it.
 #pragma once
 
 #include <atomic>
@@ -30,10 +31,23 @@ public:
   int ConnectTimeout = 10000;
   // A body longer than this fails as soon as the excess arrives (-1: no limit).
   int64_t MaxBytes = -1;
+  // Longest time for the whole transfer (connection, headers and body) in milliseconds; 0 or
+  // less: none. A server that drips a byte now and then resets the read time-out, never this.
+  int TotalTimeout = 0;
+  // Slowest average speed in bytes per second, judged over each LowSpeedTime milliseconds of the
+  // transfer; 0: none.
+  int64_t LowSpeedLimit = 0;
+  int LowSpeedTime = 30000;
+
+  // Time spent inside OnWorkBegin, OnWork, OnWorkEnd and OnPoll (a modal question, say) counts
+  // neither for the read time-out nor for the deadline or the speed: only the server's time does.
 
   TWorkBeginEvent OnWorkBegin;
   TWorkEvent OnWork;
   TWorkEndEvent OnWorkEnd;
+  // Called at every step of a transfer, also while nothing arrives (at least about once a
+  // second), so that a caller can keep its windows alive or break off with Disconnect.
+  std::function<void()> OnPoll;
 
   static constexpr int DefaultReadTimeout = 30000;
 

@@ -64,11 +64,13 @@ bool VerifyUpdateList(const std::string& AList, const std::string& ASignature,
     AError = "The update key is damaged.";
     return false;
   }
-  if (ASignature.size() != crypto_sign_BYTES) {
+  if (ASignature.empty()) {
     AError = "The update list is not signed.";
     return false;
   }
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(ASignature.data()),
+  // A signature of the wrong length is a bad signature, not a missing one.
+  if (ASignature.size() != crypto_sign_BYTES ||
+      crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(ASignature.data()),
                                   reinterpret_cast<const unsigned char*>(AList.data()), AList.size(),
                                   reinterpret_cast<const unsigned char*>(key.data())) != 0) {
     AError = "The update list's signature is not valid.";

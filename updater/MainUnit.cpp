@@ -1,6 +1,7 @@
 #include "updater/MainUnit.h"
 
 #include "app/PublicFunctionUnit.h"
+#include "app/WindowPlacement.h"
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
@@ -31,6 +32,7 @@ TMainForm::TMainForm(const QString& AProgramFolder, QWidget* AParent)
   ui->setupUi(this);
   Platform::MakeFrameless(this);
   setFixedSize(397, 251);
+  CentreOnScreen(this);
   auto* header = ui->FileListView->header();
   header->setSectionsClickable(false);
   header->setStretchLastSection(false);
@@ -116,6 +118,8 @@ void TMainForm::ShowError(const QString& AText) {
 void TMainForm::FormCreate() {
   FFileIndex = 0;
   FEntryList.clear();
+  // An install that a crash cut short is completed or rolled back before the list is read.
+  RecoverInterruptedUpdate(FProgramFolder);
 }
 
 void TMainForm::FormDestroy() { FEntryList.clear(); }
@@ -143,7 +147,8 @@ void TMainForm::closeEvent(QCloseEvent* AEvent) {
 }
 
 void TMainForm::FormClose(QCloseEvent* AEvent) {
-  if (ui->btn_Update->isEnabled()) {
+  // Nothing to abandon when no run is on, or when every file is already in place.
+  if (ui->btn_Update->isEnabled() || (FInstalled && !FRunning)) {
     AEvent->accept();
     Platform::RequestApplicationExit();
     return;

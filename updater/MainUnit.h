@@ -22,6 +22,9 @@ namespace Updater {
 class TStagedFile;
 }
 
+// The points of a swap, for the tests that stop a run there as a crash would.
+enum class TInstallStep { JournalWritten, BackupMade, Replaced, VersionWritten };
+
 class TMainForm : public QWidget {
   Q_OBJECT
 public:
@@ -43,6 +46,14 @@ public:
   Platform::THttpClient IdHTTP1;
   // How long the run waits for a running converter to end before it gives up.
   int ConverterWaitTimeout = 30000;
+  // A download's deadline: DownloadTimeBase milliseconds plus its signed size at MinimumSpeed
+  // (bytes per second), which is also the slowest average taken over any MinimumSpeedTime ms.
+  int DownloadTimeBase = 60000;
+  int64_t MinimumSpeed = 2048;
+  int MinimumSpeedTime = 60000;
+  // Called after each step of the swap (ARow -1 for the steps of the whole run); a test stops
+  // the run there by throwing.
+  std::function<void(TInstallStep AStep, int ARow)> OnInstallStep;
 
   const QStringList& EntryList() const { return FEntryList; }
   const QString& NewVersion() const { return FNewVersion; }
@@ -81,6 +92,7 @@ private:
   bool WaitForConverter(Platform::TNamedMutex& ALock);
   void InstallStaged(std::vector<std::unique_ptr<Updater::TStagedFile>>& AStaged);
   void FinishRun();
+  void Step(TInstallStep AStep, int ARow);
   void ShowError(const QString& AText);
   void SetDownloadsCell(int ARow, int64_t ABytes);
 
@@ -99,4 +111,5 @@ private:
   bool FRunning = false;
   bool FActivated = false;
   bool FExitRequested = false;
+  bool FInstalled = false;
 };

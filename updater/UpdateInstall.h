@@ -1,12 +1,16 @@
 // One listed file on its way in: downloaded into a fresh temporary file in its target's folder,
-// checked against the signed size and SHA-256, and only then swapped in with a backup.
+// checked against the signed size and SHA-256, and only then swapped in: the installed file gets
+// its backup as a second name (a hard link), then the checked file is renamed over the name, so
+// that the name always holds a whole file, old or new.
 // Every path is walked from the program folder without following a symbolic link.
 #pragma once
 
 #include "platform/UpdateSignature.h"
+#include "updater/UpdateJournal.h"
 #include "updater/UpdateList.h"
 
 #include <string>
+#include <vector>
 
 namespace Updater {
 
@@ -19,22 +23,30 @@ public:
 
   const TUpdateEntry& Entry() const { return FEntry; }
 
-  // Opens the target's folder below AProgramFolder, creating missing folders.
+  // Opens the target's folder below AProgramFolder, creating missing folders (listed in
+  // MadeFolders, so that an abandoned run can take them away again).
   bool OpenTarget(const std::string& AProgramFolder, std::string& AError);
   bool InstalledExists() const;
   // The installed file is already the listed one (size and hash).
   bool InstalledMatches() const;
+  const std::vector<std::string>& MadeFolders() const { return FMadeFolders; }
 
   bool CreateTemp(std::string& AError);
-  // Appends downloaded bytes; false when they cannot be written or exceed the signed size.
+  // Appends downloaded bytes; false when they cannot be written (WriteError says why) or exceed
+  // the signed size.
   bool Write(const char* AData, size_t ASize);
   int64_t Written() const { return FWritten; }
+  // The system's reason when the temporary file could not take the bytes (a full disk, say).
+  const std::string& WriteError() const { return FWriteError; }
   // Closes the temporary file and checks it; gives it the listed mode when it passes.
   bool Finish(std::string& AError);
 
-  enum class TInstallResult { Done, BackupFailed, MoveFailed };
-  // Renames the installed file (if any) to its backup and the checked file into its place.
-  TInstallResult Install();
+  // The row as the install journal records it (before MakeBackup).
+  TJournalRow JournalRow() const;
+  // Gives the installed file (if any) its backup name as a second link; the name stays.
+  bool MakeBackup();
+  // Renames the checked file over the row's name.
+  bool Replace();
   // Deletes the temporary file, if there is one.
   void Discard();
   bool HasTemp() const { return !FTempName.empty(); }
@@ -49,6 +61,9 @@ private:
   std::string FTempName;
   int64_t FWritten = 0;
   bool FChecked = false;
+  bool FExisted = false;
+  std::string FWriteError;
+  std::vector<std::string> FMadeFolders;
   Platform::TSha256 FHash;
 };
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <string_view>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -58,8 +60,8 @@ bool AcceptLine(const Platform::TIniFile& AIni, const std::string& AKey, const s
     AError = Refused(line, why);
     return false;
   }
-  if (PassesSymlink(AProgramFolder, name)) {
-    AError = Refused(line, "passes a symbolic link");
+  if (const std::string obstacle = PathObstacle(AProgramFolder, name); !obstacle.empty()) {
+    AError = Refused(line, obstacle);
     return false;
   }
   const std::string hashLine = AIni.ReadString("SHA256", AKey, "");
@@ -76,9 +78,53 @@ bool AcceptLine(const Platform::TIniFile& AIni, const std::string& AKey, const s
 
 }  // namespace
 
+namespace {
+
+bool IsNumberPart(std::string_view APart) {
+  if (APart.empty()) return false;
+  for (char c : APart)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+int Sign(int AValue) { return (AValue > 0) - (AValue < 0); }
+
+int CompareParts(std::string_view AA, std::string_view AB) {
+  const bool numberA = IsNumberPart(AA), numberB = IsNumberPart(AB);
+  if (numberA != numberB) return numberA ? -1 : 1;
+  if (numberA) {
+    // Any length of digits: without leading zeros, the longer number is the larger.
+    while (AA.size() > 1 && AA.front() == '0') AA.remove_prefix(1);
+    while (AB.size() > 1 && AB.front() == '0') AB.remove_prefix(1);
+    if (AA.size() != AB.size()) return AA.size() < AB.size() ? -1 : 1;
+  }
+  // char_traits<char> compares as unsigned bytes.
+  return Sign(AA.compare(AB));
+}
+
+std::vector<std::string_view> VersionParts(std::string_view AVersion) {
+  std::vector<std::string_view> parts;
+  if (AVersion.empty()) return parts;
+  for (size_t at = 0;;) {
+    const size_t dot = AVersion.find('.', at);
+    parts.push_back(AVersion.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at));
+    if (dot == std::string_view::npos) break;
+    at = dot + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+int CompareVersions(const std::string& AA, const std::string& AB) {
+  const std::vector<std::string_view> a = VersionParts(AA), b = VersionParts(AB);
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (const int c = CompareParts(a[i], b[i]); c != 0) return c;
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 bool IsNewerVersion(const std::string& ARelease, const std::string& AInstalled) {
-  // std::string compares char by char as unsigned bytes via char_traits<char>::compare (memcmp).
-  return ARelease.compare(AInstalled) > 0;
+  return CompareVersions(ARelease, AInstalled) > 0;
 }
 
 std::string NameFromValue(const std::string& AValue, const std::string& AFolderURL) {
@@ -110,20 +156,24 @@ bool IsConfinedName(const std::string& AName, std::string& AWhy) {
   return true;
 }
 
-bool PassesSymlink(const std::string& AProgramFolder, const std::string& AName) {
+std::string PathObstacle(const std::string& AProgramFolder, const std::string& AName) {
   std::string path = AProgramFolder;
   const std::vector<std::string> parts = SplitParts(AName);
   for (size_t i = 0; i < parts.size(); ++i) {
     path += parts[i];
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno != ENOENT;  // what is missing is created later
-    if (S_ISLNK(st.st_mode)) return true;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};  // what is missing is created later
+      return std::string("cannot be looked at: ") + std::strerror(errno);
+    }
+    if (S_ISLNK(st.st_mode)) return "passes a symbolic link";
     const bool last = i + 1 == parts.size();
-    if (!last && !S_ISDIR(st.st_mode)) return true;
-    if (last && !S_ISREG(st.st_mode)) return true;
+    if (!last && !S_ISDIR(st.st_mode)) return "a file stands where a folder of the name belongs";
+    if (last && S_ISDIR(st.st_mode)) return "a folder stands at the file's name";
+    if (last && !S_ISREG(st.st_mode)) return "something that is not a plain file stands at the file's name";
     path += '/';
   }
-  return false;
+  return {};
 }
 
 std::string BackupNameOf(const std::string& AName) {

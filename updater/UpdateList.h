@@ -1,5 +1,6 @@
-// The update list "Update.ini" as the updater accepts it: signed by the maker's key, newer than
-// the installed version, and every entry a confined name with its size, SHA-256 and mode.
+// The update list "Update.ini" as both programs accept it: signed by the maker's key, newer than
+// the installed version, and every entry a confined name with its size, SHA-256 and mode. The
+// converter offers only what the updater will install, so both check a list here.
 #pragma once
 
 #include <cstdint>
@@ -34,15 +35,21 @@ TUpdateList CheckUpdateList(const std::string& AList, const std::string& ASignat
                             const std::string& AProgramFolder, const std::string& AFolderURL,
                             const std::string& AInstalledVersion);
 
-// Byte-wise text order: true when ARelease sorts after AInstalled.
+// Versions compare part by part (parts split at "."): parts of digits as numbers, any other part
+// as text, byte by byte, after every number; a version that ends where a longer one goes on is
+// the smaller, and the empty version is the smallest. <0, 0 or >0 as AA is below, equal to or
+// above AB.
+int CompareVersions(const std::string& AA, const std::string& AB);
+// True when ARelease is above AInstalled: an update, never a step back.
 bool IsNewerVersion(const std::string& ARelease, const std::string& AInstalled);
 // The value with every occurrence of the folder address removed.
 std::string NameFromValue(const std::string& AValue, const std::string& AFolderURL);
 // A relative name of plain parts: no "..", no drive, no leading separator, no "\", no control
 // or special characters. AWhy gets the reason when it is refused.
 bool IsConfinedName(const std::string& AName, std::string& AWhy);
-// True when a part of the name below the program folder is a symbolic link (or no folder).
-bool PassesSymlink(const std::string& AProgramFolder, const std::string& AName);
+// Why the name cannot be written below the program folder as it stands there now (a symbolic
+// link on the way, a folder at the file's name, ...); empty when nothing is in the way.
+std::string PathObstacle(const std::string& AProgramFolder, const std::string& AName);
 // The name with its extension (from the last "." of the last part) replaced by ".BAK".
 std::string BackupNameOf(const std::string& AName);
 // Gives rows whose backup names would collide distinct backups.

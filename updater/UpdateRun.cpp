@@ -7,17 +7,19 @@
 #include "ui_MainUnit.h"
 #include "updater/MainUnit.h"
 #include "updater/UpdateInstall.h"
+#include "updater/UpdateJournal.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
+#include <climits>
 #include <stdexcept>
 
 namespace {
 
 constexpr const char* ConverterName = "Trevacon";
 constexpr const char* ConverterLockName = "Orvelle Video Converter";
-constexpr const char* RunLockName = "vlUpdate";
 
 QString Q(const std::string& S) { return QString::fromStdString(S); }
 
@@ -35,6 +37,21 @@ public:
 private:
   bool& FRunning;
   bool& FExit;
+};
+
+// The folders that this run made for new files; they go again unless the run installs its files.
+class TMadeFolders {
+public:
+  explicit TMadeFolders(std::string AProgramFolder) : FProgramFolder(std::move(AProgramFolder)) {}
+  ~TMadeFolders() {
+    if (!Keep) Updater::RemoveMadeFolders(FProgramFolder, FMade);
+  }
+  void Add(const std::vector<std::string>& AMade) { FMade.insert(FMade.end(), AMade.begin(), AMade.end()); }
+  bool Keep = false;
+
+private:
+  std::string FProgramFolder;
+  std::vector<std::string> FMade;
 };
 
 }  // namespace
@@ -66,19 +83,26 @@ void TMainForm::UpdateFiles() {
   ui->btn_Update->setEnabled(false);
   TRunScope running(FRunning, FExitRequested);
 
-  Platform::TNamedMutex runLock(RunLockName);
+  Platform::TNamedMutex runLock(UpdaterRunLockName);
   if (!runLock.TryAcquire()) {
     ui->btn_Update->setEnabled(true);
     Fail("Another copy of the updater is already running.");
   }
+  // What a killed run left behind: its swap put right, its temporary files gone.
+  RecoverInterruptedUpdate(FProgramFolder, true);
+  Updater::RemoveDebris(FProgramFolder.toStdString());
   // First every file is fetched and checked; nothing installed is touched before all have passed.
+  // Declared before the files, so that their temporary files are gone before the folders go.
+  TMadeFolders made(FProgramFolder.toStdString());
   std::vector<std::unique_ptr<Updater::TStagedFile>> staged;
   for (int row = 0; row < static_cast<int>(FList.Entries.size()); ++row) {
     FFileIndex = row;
     ui->PB_Whole->SetProgress(0);
     auto file = std::make_unique<Updater::TStagedFile>(FList.Entries[row]);
     std::string error;
-    if (!file->OpenTarget(FProgramFolder.toStdString(), error)) Fail(error);
+    const bool opened = file->OpenTarget(FProgramFolder.toStdString(), error);
+    made.Add(file->MadeFolders());
+    if (!opened) Fail(error);
     if (file->InstalledMatches()) {  // already the listed file: an earlier run installed it
       SetDownloadsCell(row, file->Entry().Size);
       continue;
@@ -92,9 +116,14 @@ void TMainForm::UpdateFiles() {
     Fail("Orvelle Video Converter is still running. Close it, then click Update.");
   }
   InstallStaged(staged);
+  made.Keep = true;
   converterLock.Release();
   runLock.Release();
   FinishRun();
+}
+
+void TMainForm::Step(TInstallStep AStep, int ARow) {
+  if (OnInstallStep) OnInstallStep(AStep, ARow);
 }
 
 bool TMainForm::WaitForConverter(Platform::TNamedMutex& ALock) {
@@ -110,23 +139,42 @@ bool TMainForm::WaitForConverter(Platform::TNamedMutex& ALock) {
 }
 
 void TMainForm::InstallStaged(std::vector<std::unique_ptr<Updater::TStagedFile>>& AStaged) {
-  using TResult = Updater::TStagedFile::TInstallResult;
-  for (auto& file : AStaged) {
-    switch (file->Install()) {
-      case TResult::Done: break;
-      case TResult::BackupFailed:
-        // Rows before this one stay installed; a new run skips them, since they match the list.
-        ui->btn_Update->setEnabled(true);
-        Fail("Unable to create backup file.");
-      case TResult::MoveFailed: throw Platform::EAbort();
+  const std::string folder = FProgramFolder.toStdString();
+  // The journal is on the disk before the first change, so that the next start of either
+  // program can complete or roll back a swap that a crash cut short.
+  Updater::TJournal journal;
+  journal.NewVersion = FList.NewVersion;
+  for (const auto& file : AStaged) journal.Rows.push_back(file->JournalRow());
+  std::string error;
+  if (!AStaged.empty() && !Updater::WriteJournal(folder, journal, error)) Fail(error);
+  Step(TInstallStep::JournalWritten, -1);
+  // Any failure puts every row already replaced back, so that no release is left half installed.
+  const auto putBack = [&] {
+    if (!Updater::RollBackInstall(folder, journal))
+      Fail("The installed files could not all be put back; they are put right at the next start.");
+  };
+  for (int row = 0; row < static_cast<int>(AStaged.size()); ++row) {
+    if (!AStaged[row]->MakeBackup()) {
+      putBack();
+      ui->btn_Update->setEnabled(true);
+      Fail("Unable to create backup file.");
     }
+    Step(TInstallStep::BackupMade, row);
+    if (!AStaged[row]->Replace()) {
+      putBack();
+      throw Platform::EAbort();
+    }
+    Step(TInstallStep::Replaced, row);
   }
 }
 
 void TMainForm::FinishRun() {
-  Platform::TRegistry reg;
-  if (reg.OpenKey(QString::fromLatin1(SettingsKey), true)) reg.WriteString(QStringLiteral("Version"), FNewVersion);
-  reg.CloseKey();
+  // Every file is in place: whatever happens now, closing has nothing to abandon.
+  FInstalled = true;
+  // A failed write leaves the journal, so that the next start records the version.
+  WriteInstalledVersion(FNewVersion);
+  Updater::RemoveJournal(FProgramFolder.toStdString());
+  Step(TInstallStep::VersionWritten, -1);
   const int answer = Platform::ShowMessageBox(
       this, QStringLiteral("Orvelle Video Converter"),
       QStringLiteral("Congratulations. Your copy is completely updated.\r\rWould you like to launch it now?"),
@@ -140,9 +188,21 @@ bool TMainForm::DownloadFile(Updater::TStagedFile& AFile) {
   std::string error;
   if (!AFile.CreateTemp(error)) Fail(error);
   IdHTTP1.MaxBytes = AFile.Entry().Size;
+  // However slow or silent the server, a download ends: a deadline from the signed size at the
+  // slowest speed taken, and that speed as a minimum over every stretch of MinimumSpeedTime.
+  IdHTTP1.TotalTimeout = static_cast<int>(
+      std::min<int64_t>(DownloadTimeBase + AFile.Entry().Size * 1000 / std::max<int64_t>(MinimumSpeed, 1), INT32_MAX));
+  IdHTTP1.LowSpeedLimit = MinimumSpeed;
+  IdHTTP1.LowSpeedTime = MinimumSpeedTime;
   const bool received = IdHTTP1.Get(AFile.Entry().URL, [&](const char* AData, size_t ASize) {
     return AFile.Write(AData, ASize);
   });
+  if (!received && !AFile.WriteError().empty() && !FCancelled) {
+    // A full disk, say: the user must know why the run stopped.
+    const std::string why = AFile.WriteError();
+    AFile.Discard();
+    Fail(why);
+  }
   if (!received || FCancelled || !AFile.Finish(error)) {
     AFile.Discard();
     return false;

@@ -6,6 +6,7 @@
 #include "platform/Registry.h"
 #include "tests/app/TrevaconTestSupport.h"
 #include "tests/updater/UpdaterFixture.h"
+#include "updater/UpdateList.h"
 
 #include <filesystem>
 
@@ -61,13 +62,14 @@ protected:
   std::map<std::string, std::string> Files;
 };
 
-TEST(UpdateVersionTest, ByteWiseOrder) {
-  EXPECT_FALSE(IsNewerVersion("2010.1.10", "2010.1.9"));
-  EXPECT_TRUE(IsNewerVersion("2010.1.2", "2010.1.10"));
-  EXPECT_FALSE(IsNewerVersion("2010.1.2", "2010.1.2"));
-  EXPECT_TRUE(IsNewerVersion("2010.1.2.1", "2010.1.2"));
-  EXPECT_TRUE(IsNewerVersion("1", ""));
-  EXPECT_FALSE(IsNewerVersion("", ""));
+// The converter decides with the updater's own comparison (its table of cases is the updater's).
+TEST(UpdateVersionTest, PartsCompareAsNumbers) {
+  EXPECT_TRUE(Updater::IsNewerVersion("2010.1.10", "2010.1.9"));
+  EXPECT_FALSE(Updater::IsNewerVersion("2010.1.2", "2010.1.10"));
+  EXPECT_FALSE(Updater::IsNewerVersion("2010.1.2", "2010.1.2"));
+  EXPECT_TRUE(Updater::IsNewerVersion("2010.1.2.1", "2010.1.2"));
+  EXPECT_TRUE(Updater::IsNewerVersion("1", ""));
+  EXPECT_FALSE(Updater::IsNewerVersion("", ""));
 }
 
 TEST_F(UpdateCheckTest, OnlyASignedNewerListIsOffered) {
@@ -75,7 +77,8 @@ TEST_F(UpdateCheckTest, OnlyASignedNewerListIsOffered) {
     const char* Ver;
     bool Signed, Foreign, Offered;
   } cases[] = {
-      {"2010.2.0", true, false, true},    {"2010.1.10", true, false, false}, {"2010.1.9", true, false, false},
+      {"2010.2.0", true, false, true},    {"2010.1.10", true, false, true},  {"2010.1.9", true, false, false},
+      {"2010.1.8", true, false, false},
       {"2011.1.0", false, false, false},  {"2011.1.0", true, true, false},   {"", true, false, false},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include "platform/IniFile.h"
 #include "platform/SingleInstance.h"
 #include "platform/UpdateSignature.h"
+#include "tests/platform/TestDripServer.h"
 #include "tests/platform/TestHttpServer.h"
 #include "tests/platform/TestSupport.h"
 
@@ -176,6 +177,53 @@ TEST_F(HttpClientTest, DisconnectAndErrorsFromTheWorkEvent) {
   EXPECT_THROW(Client.Get(Http.Base() + "/long", [](const char*, size_t) { return true; }), std::runtime_error);
 }
 
+// A server that drips a header line or a body byte well inside the read time-out: only the whole
+// transfer's deadline or the minimum speed ends it.
+TEST(HttpClient, ADrippingServerIsEndedByTheDeadlineOrTheMinimumSpeed) {
+  using TestSupport::TDripServer;
+  struct {
+    const char* Name;
+    TDripServer::TDrip Drip;
+    int TotalTimeout;
+    int64_t LowSpeedLimit;
+    const char* Failure;
+  } cases[] = {
+      {"header lines, deadline", TDripServer::TDrip::HeaderLines, 1500, 0, "The transfer took too long."},
+      {"body bytes, deadline", TDripServer::TDrip::BodyBytes, 1500, 0, "The transfer took too long."},
+      {"body bytes, minimum speed", TDripServer::TDrip::BodyBytes, 0, 1000, "The transfer is too slow."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDripServer server(c.Drip, 100);
+    THttpClient client;
+    client.ReadTimeout = 5000;
+    client.TotalTimeout = c.TotalTimeout;
+    client.LowSpeedLimit = c.LowSpeedLimit;
+    client.LowSpeedTime = 1000;
+    int polls = 0;
+    client.OnPoll = [&] { ++polls; };  // also keeps libcurl's own clock out of the way
+    std::string body;
+    EXPECT_FALSE(client.Get(server.Base() + "/Update.ini", [&](const char* d, size_t n) {
+      body.append(d, n);
+      return true;
+    }));
+    EXPECT_EQ(client.LastError, c.Failure);
+    EXPECT_GT(polls, 0);
+    EXPECT_LT(body.size(), 1000000u);
+  }
+}
+
+TEST(HttpClient, TimeInsideTheHandlersIsNotTheServersTime) {
+  TTestHttpServer http;
+  http.Server.Get("/a", [](const httplib::Request&, httplib::Response& r) { r.set_content("abc", "x/y"); });
+  THttpClient client;
+  client.TotalTimeout = 1000;
+  client.ReadTimeout = 1000;
+  // A question that the user answers slowly, inside the work event.
+  client.OnWorkBegin = [](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
+  EXPECT_TRUE(client.Get(http.Base() + "/a", [](const char*, size_t) { return true; })) << client.LastError;
+}
+
 TEST(HttpClient, NoServerIsAFailureWithAText) {
   THttpClient client;
   int port;
@@ -219,6 +267,11 @@ TEST(UpdateSignature, OnlyTheExactBytesSignedByTheTrustedKeyPass) {
   EXPECT_FALSE(Platform::VerifyUpdateList(list, other.Sign(list), pub, error));
   EXPECT_FALSE(Platform::VerifyUpdateList(list, "", pub, error));
   EXPECT_EQ(error, "The update list is not signed.");
+  // A signature of the wrong length is there but bad.
+  for (const std::string& bad : {maker.Sign(list) + "x", maker.Sign(list).substr(1)}) {
+    EXPECT_FALSE(Platform::VerifyUpdateList(list, bad, pub, error));
+    EXPECT_EQ(error, "The update list's signature is not valid.") << bad.size();
+  }
   EXPECT_FALSE(Platform::VerifyUpdateList(list, maker.Sign(list), "abcd", error));
   EXPECT_EQ(error, "The update key is damaged.");
 }

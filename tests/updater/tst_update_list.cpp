@@ -13,13 +13,24 @@
 
 using namespace Updater;
 
-TEST(UpdateList, VersionsCompareByteWise) {
+TEST(UpdateList, VersionsCompareTheirPartsAsNumbers) {
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"2010.1.10", "2010.1.9", false}, {"2010.1.2", "2010.1.10", true}, {"2010.1.2", "2010.1.2", false},
-      {"", "", false},                  {"2010.1.3", "", true},          {"", "2010.1.2", false},
-      {"2010.1.2a", "2010.1.2", true},  {"\xC3\xA9", "z", true}};
-  for (const auto& [release, installed, newer] : cases)
+      // a part of two digits is above one of one digit: an old list is never an update
+      {"2010.1.10", "2010.1.9", true},   {"2010.1.9", "2010.1.10", false}, {"2010.1.2", "2010.1.10", false},
+      {"2010.10.1", "2010.9.99", true},  {"2011.1.1", "2010.99.99", true}, {"99999999999999999999.1", "9.1", true},
+      {"2010.1.02", "2010.1.2", false},  {"2010.1.2", "2010.1.02", false}, {"2010.1.2", "2010.1.2", false},
+      {"", "", false},                   {"2010.1.3", "", true},           {"", "2010.1.2", false},
+      {"2010.1.2.1", "2010.1.2", true},  {"2010.1.2", "2010.1.2.1", false},
+      // a part that is not a number comes after every number, texts compare byte by byte
+      {"2010.1.2a", "2010.1.2", true},   {"2010.1.2", "2010.1.2a", false}, {"2010.1.beta", "2010.1.99", true},
+      {"2010.1.b", "2010.1.a", true},    {"\xC3\xA9", "z", true},          {"z", "\xC3\xA9", false}};
+  for (const auto& [release, installed, newer] : cases) {
     EXPECT_EQ(IsNewerVersion(release, installed), newer) << release << " vs " << installed;
+    // The order is one order: never both ways round, and equal exactly when neither is newer.
+    if (newer) {
+      EXPECT_FALSE(IsNewerVersion(installed, release)) << installed << " vs " << release;
+    }
+  }
 }
 
 TEST(UpdateList, EveryOccurrenceOfTheFolderAddressIsRemoved) {
@@ -46,6 +57,23 @@ TEST(UpdateList, NamesAreConfinedToThePlainPartsOfTheProgramFolder) {
       EXPECT_FALSE(why.empty());
     }
   }
+}
+
+TEST(UpdateList, WhatStandsInTheWayOfANameIsSaidAsItIs) {
+  namespace fs = std::filesystem;
+  std::string dirName = (fs::temp_directory_path() / "orvelle-path-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dirName.data()), nullptr);
+  const fs::path dir = dirName;
+  fs::create_directories(dir / "LibAV" / "libmyutil.so");
+  std::ofstream(dir / "Readme.txt") << "x";
+  fs::create_directory_symlink(dir / "LibAV", dir / "Linked");
+  const std::pair<const char*, const char*> cases[] = {{"Trevacon", ""},
+                                                       {"New/Folder/file", ""},
+                                                       {"LibAV/libmyutil.so", "a folder stands at the file's name"},
+                                                       {"Readme.txt/x", "a file stands where a folder of the name belongs"},
+                                                       {"Linked/x", "passes a symbolic link"}};
+  for (const auto& [name, why] : cases) EXPECT_EQ(PathObstacle(dir.string() + "/", name), why) << name;
+  fs::remove_all(dir);
 }
 
 TEST(UpdateList, BackupNamesReplaceTheExtensionOfTheLastPart) {

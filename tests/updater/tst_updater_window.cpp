@@ -261,20 +261,22 @@ INSTANTIATE_TEST_SUITE_P(Refused, UpdaterAttack, ::testing::ValuesIn(Attacks),
 
 // ---- backups ----
 
-TEST_F(UpdaterWindow, AFailedBackupEnablesUpdateAndARetryKeepsTheOriginals) {
+TEST_F(UpdaterWindow, AFailedBackupPutsEveryReplacedRowBackAndARetryInstallsAll) {
   InstallOriginals();
   WriteFile(InProgram("Readme.txt"), "old read me");
   fs::create_directories(InProgram("Trevacon.BAK/in-the-way"));  // the backup cannot be made
   std::vector<TListedFile> files = Release();
-  std::swap(files[0], files[2]);  // Readme.txt first, then the converter
+  std::swap(files[0], files[2]);  // Readme.txt first, then the library, then the converter
   Publish(files);
   auto form = MakeForm();
   Run(*form);
   ASSERT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Unable to create backup file.")});
   EXPECT_TRUE(Button(*form, "btn_Update")->isEnabled());
+  // No half-installed release: the rows before the failed one hold their old files again.
   EXPECT_EQ(ReadFile(InProgram("Trevacon")), "old converter");
-  EXPECT_EQ(ReadFile(InProgram("Readme.txt")), "read me");
-  EXPECT_EQ(ReadFile(InProgram("Readme.BAK")), "old read me");
+  EXPECT_EQ(ReadFile(InProgram("Readme.txt")), "old read me");
+  EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.so")), "old library");
+  EXPECT_FALSE(fs::exists(InProgram(".vlUpdate.journal")));
   EXPECT_EQ(StoredVersion(), "2010.1.2");
   EXPECT_TRUE(NoTemporaryFiles());
 

@@ -1,0 +1,103 @@
+// Files of the program folder that an update touches, handled so that no crash leaves a broken
+// install: fresh temporary files, a file written whole or not at all, the install journal that
+// the next start of either program reads to complete or roll back an interrupted swap, and the
+// clean-up of temporary files that a killed run left behind.
+// Every path is walked from the program folder without following a symbolic link.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Updater {
+
+// Prefix of every temporary file that an update makes in the program folder or below it.
+inline constexpr const char* TempPrefix = ".vlUpdate-";
+// The install journal, in the program folder.
+inline constexpr const char* JournalName = ".vlUpdate.journal";
+
+// The folder part of a relative name ("" for none) and its last part.
+std::string ParentOf(const std::string& AName);
+std::string BaseOf(const std::string& AName);
+
+// Opens the folder AParent (relative, "/" between parts, empty for the program folder itself)
+// without following links. With AMade, missing folders are created and listed there in the order
+// made. -1 on failure, with the reason in AError.
+int OpenFolderAt(const std::string& AProgramFolder, const std::string& AParent, std::vector<std::string>* AMade,
+                 std::string& AError);
+// Removes the folders listed by OpenFolderAt, deepest first, as far as they are empty.
+void RemoveMadeFolders(const std::string& AProgramFolder, const std::vector<std::string>& AMade);
+
+// Creates a fresh, empty file named TempPrefix + random letters in the folder ADirFd, opened for
+// writing (mode 0600). The descriptor, or -1 with the reason in AError.
+int CreateTempAt(int ADirFd, std::string& AName, std::string& AError);
+
+// Size and SHA-256 (hex) of a regular file of the folder, opened without following a link.
+bool HashFileAt(int ADirFd, const std::string& ABase, int64_t& ASize, std::string& AHash);
+
+// Writes AData to a fresh temporary file beside AFileName, flushes it to the disk and renames it
+// over AFileName: the name then holds either the old bytes or all the new ones, and a symbolic
+// link at the name is replaced, never followed.
+class TReplacingFile {
+public:
+  TReplacingFile() = default;
+  ~TReplacingFile();
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+  // AFolder ends in "/". False with the reason when the temporary file cannot be made.
+  bool Create(const std::string& AFolder, const std::string& ABaseName, std::string& AError);
+  bool Write(const char* AData, size_t ASize);
+  // Renames the written file over the name; false (the old file stays) when it cannot.
+  bool Commit(std::string& AError);
+
+private:
+  void Discard();
+
+  int FDirFd = -1;
+  int FFd = -1;
+  std::string FTempName;
+  std::string FBaseName;
+  bool FWriteFailed = false;
+};
+
+struct TJournalRow {
+  std::string Name;        // relative to the program folder
+  std::string BackupName;  // relative to the program folder
+  std::string TempName;    // in the row's folder
+  bool Existed = false;    // an installed file was there before
+  std::string Sha256;      // of the new file
+  int64_t Size = 0;
+};
+
+struct TJournal {
+  std::string NewVersion;
+  std::vector<TJournalRow> Rows;
+};
+
+// Writes the journal whole (temporary file, flushed, renamed, folder flushed) before the first
+// change of a swap.
+bool WriteJournal(const std::string& AProgramFolder, const TJournal& AJournal, std::string& AError);
+// False when there is no journal or it cannot be read as one.
+bool ReadJournal(const std::string& AProgramFolder, TJournal& AJournal);
+void RemoveJournal(const std::string& AProgramFolder);
+
+// Puts every row of a swap back as it was (see RecoverInstall) and then removes the journal;
+// false, with the journal kept, when a row could not be put back.
+bool RollBackInstall(const std::string& AProgramFolder, const TJournal& AJournal);
+
+enum class TRecovery { Nothing, Completed, RolledBack, Failed };
+
+// What an interrupted swap left: when every row already holds its new file, the install is
+// completed (AWriteVersion records the new version); otherwise every replaced row is put back
+// from its backup and every new file removed, so the old release stands. Temporary files of the
+// journal's rows are removed. The journal goes once the folder holds one whole release; after a
+// failure it stays for the next start.
+TRecovery RecoverInstall(const std::string& AProgramFolder,
+                         const std::function<bool(const std::string& AVersion)>& AWriteVersion);
+
+// Removes every temporary file of earlier runs (TempPrefix) in the program folder and below.
+void RemoveDebris(const std::string& AProgramFolder);
+
+}  // namespace Updater
