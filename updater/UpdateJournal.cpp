@@ -90,8 +90,16 @@ bool ParseRow(const std::string& AText, TJournalRow& ARow) {
 // new file, or the new file removed where there was none.
 bool PutBackRow(int ADirFd, const TJournalRow& ARow) {
   ::unlinkat(ADirFd, ARow.TempName.c_str(), 0);
-  if (!HoldsNewFile(ADirFd, ARow)) return true;  // never replaced
   const std::string base = BaseOf(ARow.Name);
+  if (!HoldsNewFile(ADirFd, ARow)) {
+    // Never replaced; a backup that is only a second name of the installed file goes again.
+    struct stat file {}, backup {};
+    if (ARow.Existed && ::fstatat(ADirFd, base.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstatat(ADirFd, BaseOf(ARow.BackupName).c_str(), &backup, AT_SYMLINK_NOFOLLOW) == 0 &&
+        file.st_dev == backup.st_dev && file.st_ino == backup.st_ino)
+      ::unlinkat(ADirFd, BaseOf(ARow.BackupName).c_str(), 0);
+    return true;
+  }
   if (!ARow.Existed) return ::unlinkat(ADirFd, base.c_str(), 0) == 0 || errno == ENOENT;
   return ::renameat(ADirFd, BaseOf(ARow.BackupName).c_str(), ADirFd, base.c_str()) == 0;
 }

@@ -5,14 +5,18 @@
 #include "platform/SingleInstance.h"
 #include "tests/platform/QtTestMain.h"
 #include "tests/updater/UpdaterFixture.h"
+#include "app/PublicFunctionUnit.h"
 #include "updater/MainUnit.h"
 
 #include <QFile>
 #include <QHeaderView>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace TestSupport;
@@ -36,6 +40,7 @@ public:
     auto form = std::make_unique<TMainForm>(QString::fromStdString(Program.Folder()));
     form->IdHTTP1.ReadTimeout = 1500;
     form->ConverterWaitTimeout = 300;
+    if (Tune) Tune(*form);
     return form;
   }
   // Reads the list and runs the update, as the window's show and first activation do.
@@ -61,6 +66,20 @@ public:
     EXPECT_FALSE(fs::exists(InProgram("Readme.txt")));
     EXPECT_EQ(StoredVersion(), "2010.1.2");
     EXPECT_TRUE(NoTemporaryFiles());
+  }
+  // Settings of the window that a test changes before the run.
+  std::function<void(TMainForm&)> Tune;
+
+  // A body that arrives one byte every AStepMs milliseconds: never a stall, never an end.
+  void ServeDripping(const std::string& AName, int AStepMs) {
+    ServeAs(AName, [this, AStepMs](httplib::Response& r) {
+      r.set_content_provider(1000000, "application/octet-stream",
+                             [this, AStepMs](size_t, size_t, httplib::DataSink& sink) {
+                               Http.HoldUntilStopped(AStepMs);
+                               sink.write("r", 1);
+                               return !Http.Stopping;
+                             });
+    });
   }
   std::vector<TListedFile> Release() const {
     return {{"File1", "Trevacon", FakeConverter(), 755},
@@ -151,6 +170,7 @@ TEST_P(UpdaterAttack, IsRefusedWithNothingInstalled) {
   if (GetParam().After) GetParam().After(*this);
   auto form = MakeForm();
   Run(*form);
+  if (fs::exists(InProgram("Readme.txt/inside"))) fs::remove_all(InProgram("Readme.txt"));  // left as it was
   ExpectOriginalsUntouched();
   EXPECT_EQ(ReadFile(Program.Path() / "outside/keep"), "outside file");
   EXPECT_FALSE(fs::exists(Program.Path() / "evil"));
@@ -252,6 +272,30 @@ const TAttack Attacks[] = {
     {"MissingList", nullptr,
      [](UpdaterWindow& T) { fs::remove(T.Program.Path() / "Update.ini"); },
      "The update list is missing."},
+    {"SignatureOneByteTooLong", nullptr,
+     [](UpdaterWindow& T) {
+       const std::string text = ReadFile(T.Program.Path() / "Update.ini");
+       WriteFile(T.Program.Path() / "Update.ini.sig", T.Maker.Sign(text) + "x");
+     },
+     "The update list's signature is not valid."},
+    {"FolderAtAFilesName",
+     [](UpdaterWindow& T, std::vector<TListedFile>&) { fs::create_directories(T.InProgram("Readme.txt/inside")); },
+     nullptr, "a folder stands at the file's name"},
+    {"ServerDripsPastTheDeadline", nullptr,
+     [](UpdaterWindow& T) {
+       T.ServeDripping("Readme.txt", 100);
+       T.Tune = [](TMainForm& F) { F.DownloadTimeBase = 800; };
+     },
+     nullptr},
+    {"ServerDripsBelowTheMinimumSpeed", nullptr,
+     [](UpdaterWindow& T) {
+       T.ServeDripping("Readme.txt", 100);
+       T.Tune = [](TMainForm& F) {
+         F.MinimumSpeed = 1000;
+         F.MinimumSpeedTime = 800;
+       };
+     },
+     nullptr},
 };
 
 }  // namespace
@@ -314,6 +358,179 @@ TEST_F(UpdaterWindow, ARunningConverterIsWaitedForAndNothingReplacedUnderIt) {
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_TRUE(Boxes[0].Text.contains(QStringLiteral("still running")));
   EXPECT_TRUE(Button(*form, "btn_Update")->isEnabled());
+}
+
+// ---- a run stopped in the middle of its swap, as a kill would stop it ----
+
+namespace {
+
+struct TSimulatedKill {};
+
+struct TStopPoint {
+  const char* Name;
+  TInstallStep Step;
+  int Row;
+  bool NewReleaseAfter;  // every file was already in place: the next start completes the install
+};
+
+void PrintTo(const TStopPoint& APoint, std::ostream* AOut) { *AOut << APoint.Name; }
+
+const TStopPoint StopPoints[] = {
+    {"JournalWritten", TInstallStep::JournalWritten, -1, false},
+    {"ConverterBackedUp", TInstallStep::BackupMade, 0, false},
+    {"ConverterReplaced", TInstallStep::Replaced, 0, false},
+    {"LibraryBackedUp", TInstallStep::BackupMade, 1, false},
+    {"LibraryReplaced", TInstallStep::Replaced, 1, false},
+    {"NewFileNamed", TInstallStep::Replaced, 2, true},
+};
+
+// The next start is vlUpdate's (true) or the converter's (false).
+class UpdaterCrash : public UpdaterWindow, public ::testing::WithParamInterface<std::tuple<TStopPoint, bool>> {};
+
+}  // namespace
+
+TEST_P(UpdaterCrash, TheNextStartLeavesTheOldReleaseOrTheNewOneNeverAMix) {
+  const auto& [point, restartUpdater] = GetParam();
+  InstallOriginals();
+  Publish(Release());
+  Tune = [&](TMainForm& F) {
+    F.OnInstallStep = [&](TInstallStep AStep, int ARow) {
+      if (AStep == point.Step && ARow == point.Row) throw TSimulatedKill();
+    };
+  };
+  {
+    auto form = MakeForm();
+    form->LoadFileList();
+    EXPECT_THROW(form->UpdateFiles(), TSimulatedKill);
+  }
+  // However it was stopped, the installed names were never absent.
+  EXPECT_TRUE(fs::is_regular_file(InProgram("Trevacon")));
+  EXPECT_TRUE(fs::is_regular_file(InProgram("LibAV/libmyutil.so")));
+  ASSERT_TRUE(fs::exists(InProgram(".vlUpdate.journal")));
+  WriteFile(InProgram(".vlUpdate-left-by-the-kill"), "partial");
+
+  Tune = nullptr;
+  if (restartUpdater)
+    MakeForm();
+  else
+    RecoverInterruptedUpdate(QString::fromStdString(Program.Folder()));
+  EXPECT_FALSE(fs::exists(InProgram(".vlUpdate.journal")));
+  if (point.NewReleaseAfter) {
+    EXPECT_EQ(ReadFile(InProgram("Trevacon")), FakeConverter());
+    EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.so")), "new library");
+    EXPECT_EQ(ReadFile(InProgram("Readme.txt")), "read me");
+    EXPECT_EQ(ReadFile(InProgram("Trevacon.BAK")), "old converter");
+    EXPECT_EQ(StoredVersion(), "2010.1.3");
+  } else {
+    fs::remove(InProgram(".vlUpdate-left-by-the-kill"));  // a run cleans it, not a start
+    ExpectOriginalsUntouched();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, UpdaterCrash, ::testing::Combine(::testing::ValuesIn(StopPoints), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<TStopPoint, bool>>& AInfo) {
+                           return std::string(std::get<0>(AInfo.param).Name) +
+                                  (std::get<1>(AInfo.param) ? "_UpdaterStarts" : "_ConverterStarts");
+                         });
+
+TEST_F(UpdaterWindow, ARunRemovesTheTemporaryFilesOfKilledRuns) {
+  InstallOriginals();
+  WriteFile(InProgram(".vlUpdate-abc123"), "left by a killed run");
+  WriteFile(InProgram("LibAV/.vlUpdate-def456"), "left by a killed run");
+  Publish(Release());
+  auto form = MakeForm();
+  Run(*form);
+  EXPECT_EQ(BoxTexts(), std::vector<QString>{FinalQuestion});
+  EXPECT_TRUE(NoTemporaryFiles());
+}
+
+TEST_F(UpdaterWindow, AnAbandonedRunTakesAwayTheFoldersItMade) {
+  InstallOriginals();
+  std::vector<TListedFile> files = Release();
+  files.push_back({"File4", "Plugins/Video/codec.so", "codec", 644});
+  Publish(files);
+  ServeAs("Plugins/Video/codec.so", [](httplib::Response& r) { r.status = 404; });
+  auto form = MakeForm();
+  Run(*form);
+  EXPECT_TRUE(Boxes.empty());
+  ExpectOriginalsUntouched();
+  EXPECT_FALSE(fs::exists(InProgram("Plugins")));
+  EXPECT_TRUE(fs::is_directory(InProgram("LibAV")));  // a folder that was there stays
+}
+
+TEST_F(UpdaterWindow, AFullDiskDuringADownloadIsSaid) {
+  InstallOriginals();
+  std::vector<TListedFile> files = Release();
+  files[2].Content = std::string(512 * 1024, 'r');
+  Publish(files);
+  // The largest file this process may write stands in for the disk's free room.
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 128 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto form = MakeForm();
+  Run(*form);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_TRUE(Boxes[0].Text.startsWith(QStringLiteral("Unable to write "))) << Boxes[0].Text.toStdString();
+  EXPECT_EQ(Boxes[0].Icon, Platform::TMsgIcon::Error);
+  ExpectOriginalsUntouched();
+}
+
+TEST_F(UpdaterWindow, AFailedVersionWriteAfterEveryFileIsInPlaceAsksNothingOnClose) {
+  InstallOriginals();
+  Publish(Release());
+  // The settings file turns into a folder once the last file is in place: the write must fail.
+  Tune = [&](TMainForm& F) {
+    F.OnInstallStep = [&](TInstallStep AStep, int ARow) {
+      if (AStep == TInstallStep::Replaced && ARow == 2) {
+        fs::remove(SettingsFile());
+        fs::create_directories(SettingsFile());
+      }
+    };
+  };
+  auto form = MakeForm();
+  Run(*form);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Icon, Platform::TMsgIcon::Error);
+  EXPECT_EQ(ReadFile(InProgram("Trevacon")), FakeConverter());
+  form->show();
+  EXPECT_TRUE(form->close());
+  EXPECT_EQ(Boxes.size(), 1u);  // no "File not download Completed" question
+  form.reset();
+
+  // The journal stays, and the next start records the version.
+  fs::remove_all(SettingsFile());
+  WriteFile(SettingsFile(), "[General]\nVersion=2010.1.2\n");
+  Tune = nullptr;
+  MakeForm();
+  EXPECT_EQ(StoredVersion(), "2010.1.3");
+  EXPECT_FALSE(fs::exists(InProgram(".vlUpdate.journal")));
+}
+
+TEST_F(UpdaterWindow, AnOldSignedListReplayedIsNoUpdate) {
+  InstallOriginals();
+  WriteFile(SettingsFile(), "[General]\nVersion=2010.1.10\nUpdateServer=" + Http.Base() + "\n");
+  Publish(Release(), "2010.1.9");
+  auto form = MakeForm();
+  Run(*form);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_TRUE(Boxes[0].Text.contains(QStringLiteral("not newer"))) << Boxes[0].Text.toStdString();
+  EXPECT_EQ(ReadFile(InProgram("Trevacon")), "old converter");
+  EXPECT_EQ(StoredVersion(), "2010.1.10");
+  EXPECT_EQ(Requests, 0);
+}
+
+TEST_F(UpdaterWindow, TheWindowOpensCentredOnTheScreen) {
+  auto form = MakeForm();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QRect screen = form->screen()->geometry();
+  EXPECT_LE((form->frameGeometry().center() - screen.center()).manhattanLength(), 2)
+      << form->frameGeometry().center().x() << "," << form->frameGeometry().center().y();
 }
 
 // ---- the close question during a run ----
