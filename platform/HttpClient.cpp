@@ -215,6 +215,9 @@ bool THttpClient::Get(const std::string& AURL, const TSink& ASink) {
     t.LastReported = t.Received;
     t.Guard([&] { OnWork(t.Received); });
   }
+  // libcurl's own clock may be first at the deadline; it is the same deadline.
+  if (rc == CURLE_OPERATION_TIMEDOUT && t.Failure.empty() && TotalTimeout > 0 && t.ServerMs() >= TotalTimeout * 9 / 10)
+    t.Failure = "The transfer took too long.";
   if (!ok && LastError.empty()) LastError = !t.Failure.empty() ? t.Failure : curl_easy_strerror(rc);
   if (t.Begun && OnWorkEnd && !t.Error) t.Guard([&] { OnWorkEnd(); });
   if (t.Error) std::rethrow_exception(t.Error);

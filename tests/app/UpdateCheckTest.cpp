@@ -6,7 +6,11 @@
 #include "platform/Registry.h"
 #include "tests/app/TrevaconTestSupport.h"
 #include "tests/updater/UpdaterFixture.h"
+#include "updater/UpdateJournal.h"
 #include "updater/UpdateList.h"
+#include "tests/platform/TestDripServer.h"
+
+#include <QTimer>
 
 #include <filesystem>
 
@@ -143,6 +147,129 @@ TEST_F(UpdateCheckTest, ANewListLeavesNoTraceOfTheOldOne) {
   Publish("2010.1.9");
   EXPECT_FALSE(DM->IsNewerVersionAvailable());
   EXPECT_EQ(TestSupport::ReadFile(Program.Path() / "Update.ini"), Files["Update.ini"]);
+}
+
+// A server that drips a header line or a body byte inside the read time-out ends the check at
+// its deadline: the converter's start can never hang on it.
+TEST_F(UpdateCheckTest, ADrippingServerEndsTheCheckAtItsDeadline) {
+  using TestSupport::TDripServer;
+  for (const TDripServer::TDrip drip : {TDripServer::TDrip::HeaderLines, TDripServer::TDrip::BodyBytes}) {
+    TDripServer server(drip, 200);
+    Platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(SettingsKey), false));
+    reg.WriteString("UpdateServer", QString::fromStdString(server.Base()));
+    DM->CheckTimeout = 1500;
+    TBoxRecorder boxes;
+    DM->CheckForUpdate(false);  // the start-up check: returns, shows nothing
+    EXPECT_TRUE(boxes.Calls.empty());
+    EXPECT_TRUE(DM->LastCheckError.contains(QStringLiteral("took too long"))) << DM->LastCheckError.toStdString();
+    DM->CheckForUpdate(true);
+    ASSERT_EQ(boxes.Calls.size(), 1u);
+    EXPECT_EQ(boxes.Calls[0].Text, NoUpdates);
+    EXPECT_EQ(ShowLiveUpdateForm, nullptr);
+  }
+  // The converter's own bound stays inside the 15 seconds that a start may wait.
+  EXPECT_LE(TDM().CheckTimeout, 15000);
+}
+
+TEST_F(UpdateCheckTest, ClosingTheWaitWindowAbandonsTheCheck) {
+  TestSupport::TDripServer server(TestSupport::TDripServer::TDrip::HeaderLines, 100);
+  Platform::TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(SettingsKey), false));
+  reg.WriteString("UpdateServer", QString::fromStdString(server.Base()));
+  DM->CheckTimeout = 60000;
+  TBoxRecorder boxes;
+  bool closed = false;
+  QTimer::singleShot(300, [&] {
+    ASSERT_NE(ShowLiveUpdateForm, nullptr);
+    EXPECT_TRUE(ShowLiveUpdateForm->isModal());  // no second check can start behind it
+    closed = ShowLiveUpdateForm->close();
+  });
+  DM->CheckForUpdate(true);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(boxes.Calls.empty());
+  EXPECT_EQ(ShowLiveUpdateForm, nullptr);
+  EXPECT_EQ(DM->LastCheckError.contains(QStringLiteral("took too long")), false) << DM->LastCheckError.toStdString();
+}
+
+TEST_F(UpdateCheckTest, AnOldSignedListReplayedIsNotOffered) {
+  Platform::TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(SettingsKey), false));
+  reg.WriteString("Version", "2010.1.10");
+  Publish("2010.1.9");
+  EXPECT_FALSE(DM->IsNewerVersionAvailable());
+  EXPECT_TRUE(DM->LastCheckError.contains(QStringLiteral("not newer")));
+}
+
+// The converter offers only what the updater would install: the same name rules.
+TEST_F(UpdateCheckTest, AListWithAnEntryTheUpdaterRefusesIsNotOffered) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Trevacon", true}, {"../Trevacon", false}, {"/etc/passwd", false}, {"LibAV\\x.so", false}};
+  for (const auto& [name, offered] : cases) {
+    SCOPED_TRACE(name);
+    const std::string folder = Server.Base() + "/products/multimedia/orvelle-video-converter/update/";
+    const std::string list = "[Version]\r\nVer=2011.1.1\r\n[HTTP]\r\nF1=" + folder + name + "\r\n[SHA256]\r\nF1=" +
+                             Platform::Sha256Hex("x") + " 1 755\r\n";
+    {
+      std::lock_guard<std::mutex> lock(FilesLock);
+      Files["Update.ini"] = list;
+      Files["Update.ini.sig"] = Maker.Sign(list);
+    }
+    EXPECT_EQ(DM->IsNewerVersionAvailable(), offered) << DM->LastCheckError.toStdString();
+    if (!offered) {
+      EXPECT_TRUE(DM->LastCheckError.contains(QStringLiteral("cannot be installed")));
+    }
+  }
+}
+
+// The list and its signature take their names as new files: a link there is replaced, and what it
+// pointed at is never written.
+TEST_F(UpdateCheckTest, TheListIsWrittenAsANewFileNeverThroughALink) {
+  TestSupport::TTempDir outside;
+  for (const char* name : {"Update.ini", "Update.ini.sig"}) {
+    TestSupport::WriteFile(outside.Path() / name, "kept outside");
+    std::filesystem::create_symlink(outside.Path() / name, Program.Path() / name);
+  }
+  Publish("2010.2.0");
+  EXPECT_TRUE(DM->IsNewerVersionAvailable()) << DM->LastCheckError.toStdString();
+  for (const char* name : {"Update.ini", "Update.ini.sig"}) {
+    EXPECT_EQ(TestSupport::ReadFile(outside.Path() / name), "kept outside") << name;
+    EXPECT_FALSE(std::filesystem::is_symlink(Program.Path() / name)) << name;
+    EXPECT_EQ(TestSupport::ReadFile(Program.Path() / name), Files[name]) << name;
+  }
+  for (const auto& e : std::filesystem::directory_iterator(Program.Path()))
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();  // no temporary file left
+}
+
+// The converter's start puts right an install that a kill cut short, as the updater's would.
+TEST_F(UpdateCheckTest, TheConvertersStartCompletesOrRollsBackAnInterruptedInstall) {
+  namespace fs = std::filesystem;
+  const auto write = [&](const char* AName, const std::string& AData) { TestSupport::WriteFile(Program.Path() / AName, AData); };
+  for (const bool allReplaced : {false, true}) {
+    SCOPED_TRACE(allReplaced ? "every row replaced" : "one row replaced");
+    // Two rows; the converter's already swapped (its backup a second name of the old file).
+    write("Trevacon", "old converter");
+    fs::remove(Program.Path() / "Trevacon.BAK");
+    fs::create_hard_link(Program.Path() / "Trevacon", Program.Path() / "Trevacon.BAK");
+    fs::remove(Program.Path() / "Trevacon");
+    write("Trevacon", "new converter");
+    write("Readme.txt", allReplaced ? "new read me" : "old read me");
+    if (allReplaced) write("Readme.BAK", "old read me");
+    Updater::TJournal journal;
+    journal.NewVersion = "2010.2.0";
+    journal.Rows = {{"Trevacon", "Trevacon.BAK", ".vlUpdate-a", true, Platform::Sha256Hex("new converter"), 13},
+                    {"Readme.txt", "Readme.BAK", ".vlUpdate-b", true, Platform::Sha256Hex("new read me"), 11}};
+    std::string error;
+    ASSERT_TRUE(Updater::WriteJournal(Program.Folder(), journal, error)) << error;
+    DM->DataModuleCreate();
+    EXPECT_FALSE(fs::exists(Program.Path() / Updater::JournalName));
+    EXPECT_EQ(TestSupport::ReadFile(Program.Path() / "Trevacon"), allReplaced ? "new converter" : "old converter");
+    EXPECT_EQ(TestSupport::ReadFile(Program.Path() / "Readme.txt"), allReplaced ? "new read me" : "old read me");
+    EXPECT_EQ(ReadInstalledVersion(), allReplaced ? QStringLiteral("2010.2.0") : QStringLiteral("2010.1.9"));
+    Platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(SettingsKey), false));
+    reg.WriteString("Version", "2010.1.9");
+  }
 }
 
 }  // namespace
