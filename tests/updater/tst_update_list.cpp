@@ -158,3 +158,10 @@ TEST(SignUpdate, ItsKeysHashLinesAndSignaturesAreWhatTheUpdaterChecks) {
   EXPECT_TRUE(Platform::VerifyUpdateListInFolder(dir.string() + "/", error)) << error;
   fs::remove_all(dir);
 }
+
+TEST(SignUpdate, TheProgramsTrustTheKeyNamedAtConfigureTime) {
+  const std::string configured = Slurp(ORVELLE_UPDATE_PUBLIC_KEY);
+  std::string key;
+  EXPECT_TRUE(Platform::ParseHexKey(configured, 32, key)) << ORVELLE_UPDATE_PUBLIC_KEY;
+  EXPECT_EQ(Slurp(ORVELLE_INSTALLED_KEY), configured);
+}
