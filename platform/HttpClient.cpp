@@ -24,7 +24,7 @@ struct THttpClient::TTransfer {
   bool Begun = false;
   int64_t Received = 0;
   int64_t LastReported = -1;
-  TClock::time_point LastActivity = TClock::now();
+  int64_t LastActivityMs = 0;  // server time of the last byte received
   int StallMs = 0;
   // The server's share of the time: wall time less the time spent in our own handlers.
   TClock::time_point Started = TClock::now();
@@ -87,8 +87,9 @@ struct THttpClient::TTransfer {
     return !Client.OnWorkBegin || Guard([&] { Client.OnWorkBegin(length > 0 ? length : 0); });
   }
 
-  // Time spent inside our own handlers (a modal question, say) is not a stall.
-  void Touch() { LastActivity = TClock::now(); }
+  // Measured in the server's time: time spent inside our own handlers (a modal question, say)
+  // is not a stall.
+  void Touch() { LastActivityMs = ServerMs(); }
 
   static size_t OnHeader(char* AData, size_t ASize, size_t ACount, void* AUser) {
     auto* t = static_cast<TTransfer*>(AUser);
@@ -129,7 +130,6 @@ struct THttpClient::TTransfer {
     auto* t = static_cast<TTransfer*>(AUser);
     if (t->Client.OnPoll) {
       if (!t->Guard([&] { t->Client.OnPoll(); })) return 1;
-      t->Touch();
     }
     if (t->Client.FDisconnect) {
       t->Failure = "Connection Closed Gracefully.";
@@ -144,8 +144,7 @@ struct THttpClient::TTransfer {
         return 1;
       }
     }
-    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - t->LastActivity);
-    if (idle.count() > t->StallMs) {
+    if (t->ServerMs() - t->LastActivityMs > t->StallMs) {
       t->Failure = "Read timed out.";
       return 1;
     }

@@ -53,6 +53,11 @@ TMainForm::TMainForm(const QString& AProgramFolder, QWidget* AParent)
   IdHTTP1.OnWorkBegin = [this](int64_t n) { IdHTTP1WorkBegin(n); };
   IdHTTP1.OnWork = [this](int64_t c) { IdHTTP1Work(c); };
   IdHTTP1.OnWorkEnd = [this] { IdHTTP1WorkEnd(); };
+  // Also while a server sends nothing, the window stays alive and can be closed.
+  IdHTTP1.OnPoll = [this] {
+    QCoreApplication::processEvents();
+    if (FCancelled) IdHTTP1.Disconnect();
+  };
   Guarded([this] { FormCreate(); });
 }
 

@@ -583,6 +583,26 @@ TEST_F(UpdaterClose, AnsweringYesAbandonsTheRunWithNothingInstalled) {
   ExpectOriginalsUntouched();
 }
 
+TEST_F(UpdaterClose, TheWindowCanBeClosedWhileAServerSendsNothing) {
+  InstallOriginals();
+  Publish(Release());
+  ServeAs("Trevacon", [this](httplib::Response& r) {
+    r.set_content_provider(1000, "application/octet-stream", [this](size_t, size_t, httplib::DataSink&) {
+      Http.HoldUntilStopped(20000);
+      return false;
+    });
+  });
+  Tune = [](TMainForm& F) { F.IdHTTP1.ReadTimeout = 20000; };
+  auto form = MakeForm();
+  Answer = [](const Platform::TMessageBoxCall&) { return Platform::mrYes; };
+  form->show();
+  QTimer::singleShot(100, form.get(), [&] { form->close(); });
+  Run(*form);
+  ASSERT_EQ(BoxTexts(), std::vector<QString>{CloseQuestion});
+  EXPECT_FALSE(form->Running());
+  ExpectOriginalsUntouched();
+}
+
 // ---- the window itself ----
 
 TEST_F(UpdaterWindow, ShowingReadsTheListAndTheFirstActivationRunsOnce) {
