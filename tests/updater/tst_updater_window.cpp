@@ -537,6 +537,19 @@ TEST_F(UpdaterWindow, TheWindowOpensCentredOnTheScreen) {
 
 class UpdaterClose : public UpdaterWindow {
 public:
+  // Closes the window while the run downloads, answers the question with Yes, and expects the
+  // run abandoned with nothing installed.
+  std::unique_ptr<TMainForm> CloseDuringTheRunAndAnswerYes() {
+    auto form = MakeForm();
+    Answer = [](const Platform::TMessageBoxCall&) { return Platform::mrYes; };
+    form->show();
+    QTimer::singleShot(100, form.get(), [&] { form->close(); });
+    Run(*form);
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{CloseQuestion});
+    EXPECT_FALSE(form->Running());
+    ExpectOriginalsUntouched();
+    return form;
+  }
   // The converter's file arrives slowly, so that the window is closed while it downloads.
   void PublishSlowly() {
     InstallOriginals();
@@ -572,15 +585,8 @@ TEST_F(UpdaterClose, AnsweringNoLetsTheRunGoOn) {
 
 TEST_F(UpdaterClose, AnsweringYesAbandonsTheRunWithNothingInstalled) {
   PublishSlowly();
-  auto form = MakeForm();
-  Answer = [](const Platform::TMessageBoxCall&) { return Platform::mrYes; };
-  form->show();
-  QTimer::singleShot(100, form.get(), [&] { form->close(); });
-  Run(*form);
-  ASSERT_EQ(BoxTexts(), std::vector<QString>{CloseQuestion});
+  const auto form = CloseDuringTheRunAndAnswerYes();
   EXPECT_FALSE(form->isVisible());
-  EXPECT_FALSE(form->Running());
-  ExpectOriginalsUntouched();
 }
 
 TEST_F(UpdaterClose, TheWindowCanBeClosedWhileAServerSendsNothing) {
@@ -593,14 +599,7 @@ TEST_F(UpdaterClose, TheWindowCanBeClosedWhileAServerSendsNothing) {
     });
   });
   Tune = [](TMainForm& F) { F.IdHTTP1.ReadTimeout = 20000; };
-  auto form = MakeForm();
-  Answer = [](const Platform::TMessageBoxCall&) { return Platform::mrYes; };
-  form->show();
-  QTimer::singleShot(100, form.get(), [&] { form->close(); });
-  Run(*form);
-  ASSERT_EQ(BoxTexts(), std::vector<QString>{CloseQuestion});
-  EXPECT_FALSE(form->Running());
-  ExpectOriginalsUntouched();
+  CloseDuringTheRunAndAnswerYes();
 }
 
 // ---- the window itself ----
