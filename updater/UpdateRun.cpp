@@ -90,6 +90,11 @@ void TMainForm::UpdateFiles() {
   }
   // What a killed run left behind: its swap put right, its temporary files gone.
   RecoverInterruptedUpdate(FProgramFolder, true);
+  if (Updater::TJournal left; Updater::ReadJournal(FProgramFolder.toStdString(), left)) {
+    // Its journal is all that can still put that install right: it is never written over.
+    ui->btn_Update->setEnabled(true);
+    Fail("An interrupted install could not be put right; nothing has been changed.");
+  }
   Updater::RemoveDebris(FProgramFolder.toStdString());
   // First every file is fetched and checked; nothing installed is touched before all have passed.
   // Declared before the files, so that their temporary files are gone before the folders go.

@@ -7,6 +7,7 @@
 #include "tests/updater/UpdaterFixture.h"
 #include "app/PublicFunctionUnit.h"
 #include "updater/MainUnit.h"
+#include "updater/UpdateJournal.h"
 
 #include <QFile>
 #include <QHeaderView>
@@ -522,6 +523,27 @@ TEST_F(UpdaterWindow, AnOldSignedListReplayedIsNoUpdate) {
   EXPECT_EQ(ReadFile(InProgram("Trevacon")), "old converter");
   EXPECT_EQ(StoredVersion(), "2010.1.10");
   EXPECT_EQ(Requests, 0);
+}
+
+TEST_F(UpdaterWindow, AJournalThatCannotBePutRightIsNeverWrittenOver) {
+  InstallOriginals();
+  Publish(Release());
+  // A row's folder became a link: neither start may walk through it, so the journal stays.
+  fs::create_directories(Program.Path() / "outside");
+  fs::create_directory_symlink(Program.Path() / "outside", Program.Path() / "Plugins");
+  Updater::TJournal journal;
+  journal.NewVersion = "2010.1.3";
+  journal.Rows = {{"Plugins/x.so", "Plugins/x.BAK", ".vlUpdate-a", false, Platform::Sha256Hex("x"), 1}};
+  std::string error;
+  ASSERT_TRUE(Updater::WriteJournal(Program.Folder(), journal, error)) << error;
+  const std::string before = ReadFile(InProgram(".vlUpdate.journal"));
+  auto form = MakeForm();
+  Run(*form);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_TRUE(Boxes[0].Text.contains(QStringLiteral("could not be put right"))) << Boxes[0].Text.toStdString();
+  EXPECT_EQ(ReadFile(InProgram(".vlUpdate.journal")), before);
+  fs::remove(Program.Path() / "Plugins");
+  ExpectOriginalsUntouched();
 }
 
 TEST_F(UpdaterWindow, TheWindowOpensCentredOnTheScreen) {
