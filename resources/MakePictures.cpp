@@ -188,6 +188,22 @@ TDraw Banner(const char* ATitle, const char* AText, const QColor& ATop, const QC
   };
 }
 
+// The main window's header: the tool buttons cover its left part from x 7 to 416 and y 32 to 98,
+// the title buttons its top right corner, so the name and the line under it stand at the right.
+TDraw Header(const char* ATitle, const char* AText, const QColor& ATop, const QColor& ABottom) {
+  return [=](QPainter& P, const QRect& R) {
+    Gradient(P, R, ATop, ABottom);
+    const QRect words(440, 24, R.width() - 440 - 20, R.height() - 24 - 10);
+    P.setPen(Qt::white);
+    P.setFont(Font(30));
+    P.drawText(words.adjusted(0, 0, 0, -words.height() / 2 + 6), Qt::AlignRight | Qt::AlignBottom,
+               QString::fromUtf8(ATitle));
+    P.setFont(Font(13, false));
+    P.drawText(words.adjusted(0, words.height() / 2 + 10, 0, 0), Qt::AlignRight | Qt::AlignTop,
+               QString::fromUtf8(AText));
+  };
+}
+
 // Row icons of the job list: 0 a pair of circling arrows, 1 a check mark.
 TDraw RowIcon(bool ACheck) {
   return [=](QPainter& P, const QRect& R) {
@@ -248,7 +264,7 @@ std::vector<TPicture> ConverterPictures() {
   // Pictures that the forms show as they are.
   const QColor top(70, 140, 255), bottom(20, 70, 190);
   list.push_back({"trevacon/header", "PNG", 800, 106,
-                  Banner("Velmora", "Orvelle Video Converter", top, bottom)});
+                  Header("Velmora", "Orvelle Video Converter", top, bottom)});
   list.push_back({"trevacon/listheader", "PNG", 8, 22, [](QPainter& P, const QRect& R) {
                     Gradient(P, R, QColor(246, 249, 255), QColor(214, 226, 246));
                   }});
