@@ -124,9 +124,11 @@ TfrmMain::TfrmMain(QWidget* AOwner)
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     list->setPalette(palette);
   }
-  // The select-all box lies over the left end of the job list's header.
+  // The select-all box lies over the left end of the job list's header, centred in its height
+  // (the header is as high as its font needs).
   ui->CheckBoxSelectAll->setParent(ui->lvFiles->header()->viewport());
-  ui->CheckBoxSelectAll->setGeometry(4, 4, 14, 14);
+  const int headerHeight = ui->lvFiles->header()->sizeHint().height();
+  ui->CheckBoxSelectAll->setGeometry(4, std::max(0, (headerHeight - 14) / 2), 14, 14);
   ui->CheckBoxSelectAll->show();
 
   ChooseFiles = [this] {

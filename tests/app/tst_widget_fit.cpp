@@ -119,9 +119,18 @@ private:
     Need(ALabel, ALabel->text(), ALabel->sizeHint(), Space(ALabel));
   }
 
-  // The indicator, its spacing and the text; the height of one text line.
+  // The indicator, its spacing and the text; the height of one text line. A box without text
+  // needs room for its indicator.
   void CheckButton(QAbstractButton* AButton) {
-    if (AButton->text().isEmpty()) return;
+    if (AButton->text().isEmpty()) {
+      QStyle* style = AButton->style();
+      const bool radio = qobject_cast<QRadioButton*>(AButton) != nullptr;
+      const QSize indicator(
+          style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth, nullptr, AButton),
+          style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorHeight : QStyle::PM_IndicatorHeight, nullptr, AButton));
+      Need(AButton, QString(), indicator, Space(AButton));
+      return;
+    }
     const QSize hint = AButton->sizeHint();
     Need(AButton, AButton->text(), QSize(hint.width(), AButton->fontMetrics().height()), Space(AButton));
   }
@@ -201,6 +210,14 @@ void ExpectFits(QWidget* AWindow, const QString& AName) {
     }
     notebook->setCurrentIndex(shown);
   }
+  // The form's 8 points reach every control (class fonts of the platform do not stand in for
+  // them), except where a style sheet gives a pixel size.
+  QStringList otherFonts;
+  for (QWidget* w : AWindow->findChildren<QWidget*>())
+    if (w->window() == AWindow && w->font().pixelSize() <= 0 && w->font().pointSize() != 8)
+      otherFonts << PathOf(w, AWindow) + QStringLiteral(" %1 pt").arg(w->font().pointSize());
+  EXPECT_EQ(AWindow->font().pointSize(), 8) << AName.toStdString();
+  EXPECT_TRUE(otherFonts.isEmpty()) << AName.toStdString() << ": " << otherFonts.join(u", ").toStdString();
   EXPECT_TRUE(clips.empty()) << AName.toStdString() << " at device pixel ratio " << AWindow->devicePixelRatioF()
                              << ":" << Describe(clips);
 }
