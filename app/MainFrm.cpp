@@ -109,9 +109,10 @@ TfrmMain::TfrmMain(QWidget* AOwner)
   setFixedSize(800, 548);
   FMover = new Platform::TWindowMover(ui->Image1, this);
 
+  // The lists fill the body's frame, whose border its style sheet gives.
+  ui->Panel1->ensurePolished();
   for (QTreeWidget* list : {ui->lvFiles, ui->lvFinish}) {
     list->header()->setSectionsClickable(false);
-    ui->Panel1->ensurePolished();
     FitColumns(list, ui->Panel1->contentsRect().width());
     for (int col : {colTotalTime, colFileSize, colProgress, colDurationTime, colOutSize})
       list->headerItem()->setTextAlignment(col, Qt::AlignRight | Qt::AlignVCenter);
