@@ -292,6 +292,7 @@ TEST_F(WidgetFitTest, MainWindowAndItsListAfterARun) {
 
   frmMain->btnStartClick(nullptr);
   ASSERT_TRUE(WaitFor([&] { return !Boxes.Calls.empty(); }, 60000)) << frmMain->LogLines.join(u'\n').toStdString();
+  ASSERT_TRUE(Boxes.Calls.front().Text.startsWith(u"Congratulations!")) << Boxes.Calls.front().Text.toStdString();
   ExpectFits(frmMain, QStringLiteral("frmMain-converted"));
 
   // The widest values the cells take in ordinary use: a file of thousands of megabytes, a
