@@ -305,7 +305,7 @@ void TfrmOption::CreatePages() {
       combo->setEditable(false);
       combo->addItems(list.Items);
       combo->setCurrentIndex(list.Default);
-      combo->setGeometry(x + 145, y, 185, 21);
+      combo->setGeometry(x + 145, y, 180, 21);
       ++slot;
     }
   }
