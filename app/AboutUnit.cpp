@@ -3,6 +3,7 @@
 #include "app/FormBinding.h"
 #include "app/PublicFunctionUnit.h"
 #include "app/WindowPlacement.h"
+#include "platform/FormFont.h"
 #include "platform/WindowHelpers.h"
 #include "ui_AboutUnit.h"
 
@@ -10,6 +11,7 @@
 
 TAboutForm::TAboutForm(QWidget* AOwner) : QDialog(AOwner), ui(std::make_unique<Ui::TAboutForm>()) {
   ui->setupUi(this);
+  Platform::SetFormFont(this, "Tahoma");
   Platform::MakeFrameless(this);
   FMover = new Platform::TWindowMover(ui->Image1, this);
   FVersionMover = new Platform::TWindowMover(ui->abVersion, this);

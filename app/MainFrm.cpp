@@ -11,6 +11,7 @@
 #include "app/SettingsForm.h"
 #include "app/WindowPlacement.h"
 #include "platform/Application.h"
+#include "platform/FormFont.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowHelpers.h"
 #include "ui_MainFrm.h"
@@ -21,10 +22,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -67,6 +70,33 @@ TConvertPriority ClampedPriority(int AValue) { return static_cast<TConvertPriori
 
 bool OnMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
+// The narrow columns as wide as the widest of their drawn width, their header and the widest
+// value they show in ordinary use; the two name columns share what is left of the list's width,
+// less room for the vertical scroll bar, so that no column lies out of view.
+void FitColumns(QTreeWidget* AList, int AListWidth) {
+  struct TColumn {
+    int Index;
+    int Drawn;
+    const char* Widest;
+  };
+  const TColumn narrow[] = {{colTotalTime, 70, "99999sec."}, {colFileSize, 70, " 9999.99 MB"},
+                            {colProgress, 80, "100%"},       {colFPS, 50, "999"},
+                            {colDurationTime, 80, "99999sec."}, {colOutSize, 70, " 9999.99 MB"}};
+  QStyle* style = AList->style();
+  const QFontMetrics header(AList->header()->font()), cells(AList->font());
+  const int headerMargin = 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, AList->header());
+  const int cellMargin = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, AList) + 1);
+  int rest = AListWidth - style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, AList);
+  for (const TColumn& c : narrow) {
+    const int width = std::max({c.Drawn, header.horizontalAdvance(AList->headerItem()->text(c.Index)) + headerMargin,
+                                cells.horizontalAdvance(QString::fromLatin1(c.Widest)) + cellMargin});
+    AList->setColumnWidth(c.Index, width);
+    rest -= width;
+  }
+  AList->setColumnWidth(colInput, rest / 2);
+  AList->setColumnWidth(colOutput, rest - rest / 2);
+}
+
 }  // namespace
 
 TfrmMain::TfrmMain(QWidget* AOwner)
@@ -74,14 +104,16 @@ TfrmMain::TfrmMain(QWidget* AOwner)
       ui(std::make_unique<Ui::TfrmMain>()) {
   InitConverterPictures();
   ui->setupUi(this);
+  Platform::SetFormFont(this, "Tahoma");
   Platform::MakeFrameless(this);
   setFixedSize(800, 548);
   FMover = new Platform::TWindowMover(ui->Image1, this);
 
+  // The lists fill the body's frame, whose border its style sheet gives.
+  ui->Panel1->ensurePolished();
   for (QTreeWidget* list : {ui->lvFiles, ui->lvFinish}) {
     list->header()->setSectionsClickable(false);
-    const int widths[] = {200, 70, 70, 200, 80, 50, 80, 70};
-    for (int i = 0; i < 8; ++i) list->setColumnWidth(i, widths[i]);
+    FitColumns(list, ui->Panel1->contentsRect().width());
     for (int col : {colTotalTime, colFileSize, colProgress, colDurationTime, colOutSize})
       list->headerItem()->setTextAlignment(col, Qt::AlignRight | Qt::AlignVCenter);
     list->headerItem()->setTextAlignment(colFPS, Qt::AlignCenter);
@@ -93,9 +125,11 @@ TfrmMain::TfrmMain(QWidget* AOwner)
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     list->setPalette(palette);
   }
-  // The select-all box lies over the left end of the job list's header.
+  // The select-all box lies over the left end of the job list's header, centred in its height
+  // (the header is as high as its font needs).
   ui->CheckBoxSelectAll->setParent(ui->lvFiles->header()->viewport());
-  ui->CheckBoxSelectAll->setGeometry(4, 4, 14, 14);
+  const int headerHeight = ui->lvFiles->header()->sizeHint().height();
+  ui->CheckBoxSelectAll->setGeometry(4, std::max(0, (headerHeight - 14) / 2), 14, 14);
   ui->CheckBoxSelectAll->show();
 
   ChooseFiles = [this] {

@@ -2,6 +2,7 @@
 
 #include "app/FormBinding.h"
 #include "app/PublicFunctionUnit.h"
+#include "platform/FormFont.h"
 #include "platform/WindowHelpers.h"
 #include "ui_MyMessageUnit.h"
 
@@ -23,6 +24,7 @@ QRect ScreenArea(const QWidget* AWindow) {
 
 TMyMessageBox::TMyMessageBox(QWidget* AOwner) : QWidget(AOwner), ui(std::make_unique<Ui::TMyMessageBox>()) {
   ui->setupUi(this);
+  Platform::SetFormFont(this, "MS Sans Serif");
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   setFixedSize(407, 128);
   Timer1.setObjectName(QStringLiteral("Timer1"));

@@ -3,6 +3,7 @@
 #include "app/FormBinding.h"
 #include "app/PublicFunctionUnit.h"
 #include "app/WindowPlacement.h"
+#include "platform/FormFont.h"
 #include "platform/WindowHelpers.h"
 #include "ui_OptionFrm.h"
 
@@ -235,6 +236,7 @@ TfrmOption::TfrmOption(QWidget* AOwner) : QDialog(AOwner), ui(std::make_unique<U
   setFixedSize(697, 486);
   FMover = new Platform::TWindowMover(ui->Image5, this);
   CreatePages();
+  Platform::SetFormFont(this, "Tahoma");
   ChooseFolder = [this] {
     return QFileDialog::getExistingDirectory(this, QString(), QString(),
                                              QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
@@ -297,13 +299,13 @@ void TfrmOption::CreatePages() {
       const int x = (slot % 2) * 335 + 10;
       const int y = (slot / 2) * 28 + 10;
       auto* label = new QLabel(box.Label.isEmpty() ? QString::fromLatin1(KindLabel(box.Kind)) : box.Label, page);
-      label->setGeometry(x, y + 3, 130, 16);
+      label->setGeometry(x, y + 3, 140, 16);
       auto* combo = new QComboBox(page);
       combo->setObjectName(box.Name);
       combo->setEditable(false);
       combo->addItems(list.Items);
       combo->setCurrentIndex(list.Default);
-      combo->setGeometry(x + 135, y, 175, 21);
+      combo->setGeometry(x + 145, y, 180, 21);
       ++slot;
     }
   }

@@ -4,6 +4,7 @@
 #include "app/FormBinding.h"
 #include "app/PublicFunctionUnit.h"
 #include "app/WindowPlacement.h"
+#include "platform/FormFont.h"
 #include "platform/Registry.h"
 #include "ui_SettingsForm.h"
 
@@ -41,6 +42,7 @@ int ThreadCountFromText(const QString& AText) {
 
 TForm_Settings::TForm_Settings(QWidget* AOwner) : QDialog(AOwner), ui(std::make_unique<Ui::TForm_Settings>()) {
   ui->setupUi(this);
+  Platform::SetFormFont(this, "MS Sans Serif");
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   FLogLevel = MakeRadioGroup(ui->grpLogLevel, QStringLiteral("grpLogLevel"), 5);
   FRV34Codec = MakeRadioGroup(ui->grpRV34Codec, QStringLiteral("grpRV34Codec"), 2);

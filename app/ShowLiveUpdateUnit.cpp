@@ -1,6 +1,7 @@
 #include "app/ShowLiveUpdateUnit.h"
 
 #include "app/WindowPlacement.h"
+#include "platform/FormFont.h"
 #include "ui_ShowLiveUpdateUnit.h"
 
 TShowLiveUpdateForm* ShowLiveUpdateForm = nullptr;
@@ -8,6 +9,7 @@ TShowLiveUpdateForm* ShowLiveUpdateForm = nullptr;
 TShowLiveUpdateForm::TShowLiveUpdateForm(QWidget* AOwner)
     : QDialog(AOwner), ui(std::make_unique<Ui::TShowLiveUpdateForm>()) {
   ui->setupUi(this);
+  Platform::SetFormFont(this, "Tahoma");
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
   setFixedSize(349, 80);
   CentreOnScreen(this);

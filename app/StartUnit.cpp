@@ -1,12 +1,14 @@
 #include "app/StartUnit.h"
 
 #include "app/WindowPlacement.h"
+#include "platform/FormFont.h"
 #include "platform/WindowHelpers.h"
 #include "ui_StartUnit.h"
 
 
 TStartForm::TStartForm(QWidget* AOwner) : QWidget(AOwner), ui(std::make_unique<Ui::TStartForm>()) {
   ui->setupUi(this);
+  Platform::SetFormFont(this, "Tahoma");
   setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
   FormCreate();
 }

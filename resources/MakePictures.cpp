@@ -37,6 +37,20 @@ const QColor DarkBlue(20, 50, 120);
 
 // ---- Drawing ----
 
+// Set when a picture's words do not fit the place drawn for them; the set is then not written.
+bool WordsCut = false;
+
+// Draws AText in ARect, and notes it when the text would reach outside.
+void DrawWords(QPainter& P, const QRect& ARect, int AFlags, const QString& AText) {
+  const QRect needed = P.boundingRect(ARect, AFlags, AText);
+  if (!AText.isEmpty() && !ARect.contains(needed)) {
+    std::fprintf(stderr, "\"%s\" needs %d x %d, has %d x %d\n", qPrintable(AText), needed.width(), needed.height(),
+                 ARect.width(), ARect.height());
+    WordsCut = true;
+  }
+  P.drawText(ARect, AFlags, AText);
+}
+
 QFont Font(int APixels, bool ABold = true) {
   QFont f(QStringLiteral("DejaVu Sans"));
   f.setPixelSize(APixels);
@@ -63,7 +77,7 @@ void Button(QPainter& P, const QRect& R, const QColor& ATop, const QColor& ABott
   P.drawRoundedRect(QRectF(R).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
   P.setFont(Font(AFontPixels));
   P.setPen(AText);
-  P.drawText(R, Qt::AlignCenter, AWord);
+  DrawWords(P, R, Qt::AlignCenter, AWord);
 }
 
 // The small buttons of a title strip (minimise, close).
@@ -170,7 +184,7 @@ TDraw ToolButton(const char* AWord, QChar ASymbol, bool AHover) {
     P.drawText(circle, Qt::AlignCenter, QString(ASymbol));
     P.setFont(Font(10));
     P.setPen(DarkBlue);
-    P.drawText(QRect(R.left(), R.top() + 44, R.width(), 18), Qt::AlignCenter, QString::fromUtf8(AWord));
+    DrawWords(P, QRect(R.left(), R.top() + 44, R.width(), 18), Qt::AlignCenter, QString::fromUtf8(AWord));
   };
 }
 
@@ -180,10 +194,26 @@ TDraw Banner(const char* ATitle, const char* AText, const QColor& ATop, const QC
     Gradient(P, R, ATop, ABottom);
     P.setPen(Qt::white);
     P.setFont(Font(qMin(28, R.height() / 5)));
-    P.drawText(R.adjusted(16, 8, -16, -R.height() / 2), Qt::AlignLeft | Qt::AlignVCenter,
+    DrawWords(P, R.adjusted(16, 8, -16, -R.height() / 2), Qt::AlignLeft | Qt::AlignVCenter,
                QString::fromUtf8(ATitle));
     P.setFont(Font(12, false));
-    P.drawText(R.adjusted(16, R.height() / 2, -16, -8), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+    DrawWords(P, R.adjusted(16, R.height() / 2, -16, -8), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               QString::fromUtf8(AText));
+  };
+}
+
+// The main window's header: the tool buttons cover its left part from x 7 to 416 and y 32 to 98,
+// the title buttons its top right corner, so the name and the line under it stand at the right.
+TDraw Header(const char* ATitle, const char* AText, const QColor& ATop, const QColor& ABottom) {
+  return [=](QPainter& P, const QRect& R) {
+    Gradient(P, R, ATop, ABottom);
+    const QRect words(440, 24, R.width() - 440 - 20, R.height() - 24 - 10);
+    P.setPen(Qt::white);
+    P.setFont(Font(30));
+    DrawWords(P, words.adjusted(0, 0, 0, -words.height() / 2 + 6), Qt::AlignRight | Qt::AlignBottom,
+               QString::fromUtf8(ATitle));
+    P.setFont(Font(13, false));
+    DrawWords(P, words.adjusted(0, words.height() / 2 + 10, 0, 0), Qt::AlignRight | Qt::AlignTop,
                QString::fromUtf8(AText));
   };
 }
@@ -248,7 +278,7 @@ std::vector<TPicture> ConverterPictures() {
   // Pictures that the forms show as they are.
   const QColor top(70, 140, 255), bottom(20, 70, 190);
   list.push_back({"trevacon/header", "PNG", 800, 106,
-                  Banner("Velmora", "Orvelle Video Converter", top, bottom)});
+                  Header("Velmora", "Orvelle Video Converter", top, bottom)});
   list.push_back({"trevacon/listheader", "PNG", 8, 22, [](QPainter& P, const QRect& R) {
                     Gradient(P, R, QColor(246, 249, 255), QColor(214, 226, 246));
                   }});
@@ -328,5 +358,6 @@ int main(int argc, char** argv) {
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  return WriteSet(*set, QString::fromLocal8Bit(argv[2]) + u'/') ? 0 : 1;
+  const bool written = WriteSet(*set, QString::fromLocal8Bit(argv[2]) + u'/');
+  return written && !WordsCut ? 0 : 1;
 }

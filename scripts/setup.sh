@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
+  fonts-liberation2
 )
 
 missing=()

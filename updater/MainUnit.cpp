@@ -3,6 +3,7 @@
 #include "app/PublicFunctionUnit.h"
 #include "app/WindowPlacement.h"
 #include "platform/Application.h"
+#include "platform/FormFont.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
@@ -30,6 +31,8 @@ TMainForm::TMainForm(const QString& AProgramFolder, QWidget* AParent)
       FProgramFolder(AProgramFolder.isEmpty() ? Platform::ProgramFolder() : AProgramFolder) {
   if (!FProgramFolder.endsWith(u'/')) FProgramFolder += u'/';
   ui->setupUi(this);
+  Platform::SetFormFont(this, "MS Sans Serif");
+  Platform::SetFormFont(ui->FileListView, "Arial");
   Platform::MakeFrameless(this);
   setFixedSize(397, 251);
   CentreOnScreen(this);
