@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -218,6 +219,26 @@ TEST_F(AbsurdValues, BandsThatDoNotFitEndTheJobWithTheirError)
             << runner.AllLogs();
         EXPECT_TRUE(runner.FinishedOf(next)) << runner.AllLogs();
         EXPECT_EQ(FrameCount(good, "v:0"), 25);
+    }
+}
+
+// A moment past any calendar still makes a finished file; it names no creation time.
+TEST_F(AbsurdValues, TimestampPastAnyCalendarStillConverts)
+{
+    for (const double date : {Infinity, 1e300}) {
+        SCOPED_TRACE(date);
+        const std::string out = Media->Dir.File("stamped.mp4");
+        TRunner runner;
+        const int job = runner.Converter.AddInputFile(Media->Clip, nullptr);
+        ASSERT_GE(job, 0) << runner.Converter.LastErrMsg;
+        TOutputOptions opts;
+        InitOutputOptions(opts);
+        opts.Timestamp = date;
+        ASSERT_TRUE(runner.Converter.SetOutputFile(job, out, &opts)) << runner.Converter.LastErrMsg;
+        ASSERT_TRUE(runner.RunAll(0));
+        EXPECT_TRUE(runner.FinishedOf(job)) << runner.AllLogs();
+        EXPECT_EQ(testmedia::FFprobe("-show_entries format_tags=creation_time -of csv=p=0", out), "\n");
+        std::filesystem::remove(out);
     }
 }
 
