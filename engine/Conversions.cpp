@@ -211,6 +211,45 @@ float ToSingle(double AValue)
 
 float StrToSingle(std::string_view AText) { return ToSingle(StrToFloat(AText)); }
 
+namespace {
+
+template <typename T>
+T SaturatingTrunc(double AValue)
+{
+    // Both ends are powers of two, so they are exact as doubles; everything strictly between
+    // them truncates to a value of T.
+    constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double high = -low;
+    if (std::isnan(AValue))
+        return 0;
+    if (AValue >= high)
+        return std::numeric_limits<T>::max();
+    if (AValue <= low)
+        return std::numeric_limits<T>::min();
+    return static_cast<T>(AValue);
+}
+
+}  // namespace
+
+int32_t TruncToInt32(double AValue) { return SaturatingTrunc<int32_t>(AValue); }
+int64_t TruncToInt64(double AValue) { return SaturatingTrunc<int64_t>(AValue); }
+
+int64_t SaturatingAdd(int64_t A, int64_t B)
+{
+    int64_t sum = 0;
+    if (__builtin_add_overflow(A, B, &sum))
+        return B > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return sum;
+}
+
+int64_t SaturatingSub(int64_t A, int64_t B)
+{
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(A, B, &difference))
+        return B < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return difference;
+}
+
 std::string TrimControl(std::string_view AText)
 {
     size_t b = 0, e = AText.size();

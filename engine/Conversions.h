@@ -41,3 +41,12 @@ std::string TrimControl(std::string_view AText);
 // A float narrowed the way an assignment to a 32-bit float field would: out of range gives
 // an infinity instead of undefined behaviour.
 float ToSingle(double AValue);
+
+// A float handed to an integer field: truncated toward zero, a value beyond the field's range
+// gives the nearest end of it, NaN gives 0 (a plain cast of any of these is undefined).
+int32_t TruncToInt32(double AValue);
+int64_t TruncToInt64(double AValue);
+
+// 64-bit sums and differences that stop at the ends of the range instead of wrapping.
+int64_t SaturatingAdd(int64_t A, int64_t B);
+int64_t SaturatingSub(int64_t A, int64_t B);

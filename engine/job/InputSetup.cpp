@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "engine/FFmpegHlpr.h"
+#include "engine/job/Picture.h"
 
 namespace {
 
@@ -168,6 +169,10 @@ AVDictionary* TCustomFFmpegHlpr::InputParameters() const
 {
     // What the 2008 AVFormatParameters carried: only raw demuxers and capture devices read them,
     // and 5.1 takes them as demuxer options.
+    const int64_t width = int64_t{FrameWidth} + PadLeft + PadRight;
+    const int64_t height = int64_t{FrameHeight} + PadTop + PadBottom;
+    if (!picture::FitsPictureFields(width, height))
+        picture::RaiseInvalidSize(width, height);
     AVDictionary* dict = NewDemuxerOptions();
     if (AudioSampleRate > 0)
         DictSet(&dict, "sample_rate", std::to_string(AudioSampleRate));
@@ -175,8 +180,6 @@ AVDictionary* TCustomFFmpegHlpr::InputParameters() const
         DictSet(&dict, "channels", std::to_string(AudioChannels));
     if (FrameRate.num > 0 && FrameRate.den > 0)
         DictSet(&dict, "framerate", std::to_string(FrameRate.num) + "/" + std::to_string(FrameRate.den));
-    const int width = FrameWidth + PadLeft + PadRight;
-    const int height = FrameHeight + PadTop + PadBottom;
     if (FrameWidth > 0 && FrameHeight > 0)
         DictSet(&dict, "video_size", std::to_string(width) + "x" + std::to_string(height));
     if (PixelFormat >= 0)

@@ -414,11 +414,12 @@ void TCustomFFmpegHlpr::SetStartOffsetMs(int AMilliseconds)
         AVFormatContext* ic = InputFiles[i].get();
         if (!ic)
             continue;
+        // A damaged file's start time or an "itsoffset" near the 64-bit limit must not wrap.
         int64_t target = StartTime;
         if (ic->start_time != AV_NOPTS_VALUE)
-            target += ic->start_time;
+            target = SaturatingAdd(target, ic->start_time);
         AVFormatHlpr::av_seek_frame(ic, -1, target, AVSEEK_FLAG_BACKWARD);
-        InputTimestampOffsets[i] = CopyTimestamps ? InputTimestampOffset : InputTimestampOffset - target;
+        InputTimestampOffsets[i] = CopyTimestamps ? InputTimestampOffset : SaturatingSub(InputTimestampOffset, target);
     }
     StartTime = 0;
     const int64_t total = static_cast<int64_t>(TotalDuration) - AMilliseconds;

@@ -60,8 +60,10 @@ int64_t ApplyTimestamp(double ADate)
     // The local wall-clock moment, whole seconds (ties to even); the zone's rules at that date
     // then give universal time, so a summer date is not an hour off.
     const double localSeconds = std::nearbyint((ADate - 25569.0) * 86400.0);
-    if (!(std::fabs(localSeconds) < 9.0e15))  // beyond any calendar: keep the plain arithmetic
-        return static_cast<int64_t>(localSeconds - TimeZoneBiasDays() * 86400.0);
+    // Beyond any calendar: the plain arithmetic, held to the 64-bit range (an infinite date or
+    // 1e300 days is the latest moment the setting can name, not a wrapped one).
+    if (!(std::fabs(localSeconds) < 9.0e15))
+        return TruncToInt64(localSeconds - TimeZoneBiasDays() * 86400.0);
     const time_t wall = static_cast<time_t>(localSeconds);
     tm fields{};
     if (!gmtime_r(&wall, &fields))

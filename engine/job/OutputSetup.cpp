@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "engine/Conversions.h"
 #include "engine/FFmpegHlpr.h"
+#include "engine/job/Picture.h"
 
 namespace {
 
@@ -261,8 +263,12 @@ void TCustomFFmpegHlpr::NewVideoStream(AVFormatContext* AOutput)
             rate = ClosestRate(fps, codec->supported_framerates);
         enc->time_base = {rate.den, rate.num};
         enc->framerate = rate;
-        enc->width = FrameWidth + PadRight + PadLeft;
-        enc->height = FrameHeight + PadTop + PadBottom;
+        const int64_t width = int64_t{FrameWidth} + PadRight + PadLeft;
+        const int64_t height = int64_t{FrameHeight} + PadTop + PadBottom;
+        if (!picture::FitsPictureFields(width, height))
+            picture::RaiseInvalidSize(width, height);
+        enc->width = static_cast<int>(width);
+        enc->height = static_cast<int>(height);
         enc->sample_aspect_ratio =
             enc->width > 0 ? AVUtilHlpr::av_d2q(static_cast<double>(FrameAspectRatio) * enc->height / enc->width, 255)
                            : AVRational{0, 1};
@@ -272,7 +278,7 @@ void TCustomFFmpegHlpr::NewVideoStream(AVFormatContext* AOutput)
         if (VideoQScale != 0.0f || SameQuality) {
             enc->flags |= AV_CODEC_FLAG_QSCALE;
             setup.Quality = static_cast<float>(FF_QP2LAMBDA) * VideoQScale;
-            enc->global_quality = static_cast<int>(setup.Quality);
+            enc->global_quality = TruncToInt32(setup.Quality);
         }
         // The context frees its matrices, so it gets copies; the job keeps its own.
         if (IntraMatrix)
@@ -286,7 +292,7 @@ void TCustomFFmpegHlpr::NewVideoStream(AVFormatContext* AOutput)
         if (enc->rc_initial_buffer_occupancy == 0)
             enc->rc_initial_buffer_occupancy = enc->rc_buffer_size * 3 / 4;
         setup.MeThreshold = MotionEstimationThreshold;
-        enc->intra_dc_precision = IntraDCPrecision - 8;
+        enc->intra_dc_precision = static_cast<int>(std::max<int64_t>(int64_t{IntraDCPrecision} - 8, INT32_MIN));
         enc->strict_std_compliance = Strictness;
         if (DoPsnr)
             enc->flags |= AV_CODEC_FLAG_PSNR;
@@ -333,7 +339,7 @@ void TCustomFFmpegHlpr::NewAudioStream(AVFormatContext* AOutput)
         if (AudioQScale > -99999.0f) {
             enc->flags |= AV_CODEC_FLAG_QSCALE;
             setup.Quality = static_cast<float>(FF_QP2LAMBDA) * AudioQScale;
-            enc->global_quality = static_cast<int>(setup.Quality);
+            enc->global_quality = TruncToInt32(setup.Quality);
         }
         enc->thread_count = ThreadCount;
         // Encoders now require a sample format: the engine's own S16 where the codec takes it.
@@ -515,10 +521,11 @@ bool TCustomFFmpegHlpr::OpenOutputFile(const std::string& AFileName)
         return false;
     }
 
-    // Preload and output looping moved into the muxers' private options.
-    AVUtilHlpr::av_opt_set_int(oc.get(), "preload", static_cast<int64_t>(static_cast<double>(MuxPreload) * 1000000.0),
+    // Preload and output looping moved into the muxers' private options. Both delays are 32-bit
+    // microseconds there; longer ones are the longest that fit.
+    AVUtilHlpr::av_opt_set_int(oc.get(), "preload", TruncToInt32(static_cast<double>(MuxPreload) * 1000000.0),
                                AV_OPT_SEARCH_CHILDREN);
-    oc->max_delay = static_cast<int>(static_cast<double>(MuxMaxDelay) * 1000000.0);
+    oc->max_delay = TruncToInt32(static_cast<double>(MuxMaxDelay) * 1000000.0);
     if (std::string_view(fmt->name) == "gif")
         AVUtilHlpr::av_opt_set_int(oc->priv_data, "loop", LoopOutput, 0);
     CopySetOptions(AVFormatOpts.get(), oc.get(), AV_OPT_FLAG_ENCODING_PARAM);

@@ -43,13 +43,14 @@ int64_t PictureDurationUs(const TInputStreamInfo& AStream, const AVFrame* AFrame
     return d.num > 0 ? AVUtilHlpr::av_rescale_q(1, d, MicroSeconds) : 0;
 }
 
-// Scales 16-bit samples by AVolume / 256, saturating.
+// Scales 16-bit samples by AVolume / 256, saturating. The product takes 64 bits: a loud volume
+// times a loud sample passes 32 bits and would come back with its sign turned over.
 void ApplyVolume(uint8_t* ABlock, int ASize, int AVolume)
 {
     auto* s = reinterpret_cast<int16_t*>(ABlock);
     for (int i = 0; i < ASize / 2; ++i) {
-        const int v = (s[i] * AVolume + 128) >> 8;
-        s[i] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+        const int64_t v = (static_cast<int64_t>(s[i]) * AVolume + 128) >> 8;
+        s[i] = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
     }
 }
 

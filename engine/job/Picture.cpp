@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/AVUtilHlpr.h"
+#include "engine/FFmpegHlpr.h"
 
 namespace picture {
 
@@ -119,7 +120,8 @@ bool CropPicture(AVFrame* APicture, int ATop, int ALeft, int ABottom, int ARight
     const AVPixFmtDescriptor* desc = AddressableFormat(APicture->format);
     if (!desc || ATop < 0 || ALeft < 0 || ABottom < 0 || ARight < 0)
         return false;
-    if (ATop + ABottom >= APicture->height || ALeft + ARight >= APicture->width)
+    // In 64 bits: two bands near the 32-bit limit must not add up to a small number.
+    if (int64_t{ATop} + ABottom >= APicture->height || int64_t{ALeft} + ARight >= APicture->width)
         return false;
     const int hmask = (1 << desc->log2_chroma_w) - 1, vmask = (1 << desc->log2_chroma_h) - 1;
     if ((ATop & vmask) || (ALeft & hmask))
@@ -147,7 +149,8 @@ bool PadPicture(AVFrame* ADst, const AVFrame* ASource, int ATop, int ABottom, in
     const AVPixFmtDescriptor* desc = AddressableFormat(ADst->format);
     if (!desc || !IsPlanar8Bit(desc) || ATop < 0 || ABottom < 0 || ALeft < 0 || ARight < 0)
         return false;
-    const int innerWidth = ADst->width - ALeft - ARight, innerHeight = ADst->height - ATop - ABottom;
+    const int64_t innerWidth = int64_t{ADst->width} - ALeft - ARight;
+    const int64_t innerHeight = int64_t{ADst->height} - ATop - ABottom;
     if (innerWidth <= 0 || innerHeight <= 0)
         return false;
     if (ASource && (ASource->format != ADst->format || ASource->width < innerWidth || ASource->height < innerHeight))
@@ -212,6 +215,16 @@ bool CopyPicture(AVFrame* ADst, const AVFrame* ASource)
         CopyRows(ADst->data[p], ADst->linesize[p], ASource->data[p], ASource->linesize[p], size.Bytes, size.Rows);
     }
     return true;
+}
+
+bool FitsPictureFields(int64_t AWidth, int64_t AHeight)
+{
+    return AWidth >= INT32_MIN && AWidth <= INT32_MAX && AHeight >= INT32_MIN && AHeight <= INT32_MAX;
+}
+
+void RaiseInvalidSize(int64_t AWidth, int64_t AHeight)
+{
+    throw FFMpegException("Picture size %dx%d is invalid", AWidth, AHeight);
 }
 
 }  // namespace picture

@@ -39,4 +39,10 @@ bool DeinterlacePicture(AVFrame* ADst, const AVFrame* ASource);
 // Copies the pixels of ASource into ADst for the size they share; both in the same format.
 bool CopyPicture(AVFrame* ADst, const AVFrame* ASource);
 
+// A picture size summed from frame size and bands in 64 bits: true when both sides fit the
+// 32-bit fields of FFmpeg's pictures. A size that does not is refused before anything is
+// allocated for it, with "Picture size %dx%d is invalid" and the sizes as summed.
+bool FitsPictureFields(int64_t AWidth, int64_t AHeight);
+[[noreturn]] void RaiseInvalidSize(int64_t AWidth, int64_t AHeight);
+
 }  // namespace picture

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/job/Picture.h"
 #include "engine/job/RunStages.h"
 
 namespace {
@@ -374,14 +375,32 @@ void AllocPicture(TFramePtr& APicture, int AFormat, int AWidth, int AHeight, con
         throw FFMpegException(AFailure);
 }
 
+// The bands must leave a picture on both sides of the scaler: the crop inside the decoded
+// picture, the pads inside the encoded one. Summed in 64 bits, so bands near the 32-bit limit
+// cannot wrap into a small size that passes and is then written far past its buffer.
+void CheckBands(const AVCodecContext* AEnc, const AVCodecContext* ADec, int64_t ACropW, int64_t ACropH,
+                int64_t APadW, int64_t APadH)
+{
+    if (ACropW > 0 && ACropW >= ADec->width)
+        throw FFMpegException(
+            "Horizontal crop dimensions are outside the range of the original image.\nRemember to crop first and scale second.");
+    if (ACropH > 0 && ACropH >= ADec->height)
+        throw FFMpegException(
+            "Vertical crop dimensions are outside the range of the original image.\nRemember to crop first and scale second.");
+    const int64_t innerW = AEnc->width - APadW, innerH = AEnc->height - APadH;
+    if ((APadW > 0 || APadH > 0) && (innerW <= 0 || innerH <= 0))
+        picture::RaiseInvalidSize(innerW, innerH);
+}
+
 void PrepareVideoEncoder(TCustomFFmpegHlpr& AJob, TOutputStreamInfo& AOutput, const TInputStreamInfo& ASource)
 {
     AVCodecContext* enc = AOutput.Encoder;
     const AVCodecContext* dec = ASource.Decoder.get();
-    const int cropW = AJob.CropLeft + AJob.CropRight, cropH = AJob.CropTop + AJob.CropBottom;
-    const int padW = AJob.PadLeft + AJob.PadRight, padH = AJob.PadTop + AJob.PadBottom;
-    AOutput.VideoCrop = (AJob.CropTop + AJob.CropBottom + AJob.CropLeft + AJob.CropRight) != 0;
-    AOutput.VideoPad = (AJob.PadTop + AJob.PadBottom + AJob.PadLeft + AJob.PadRight) != 0;
+    const int64_t cropW = int64_t{AJob.CropLeft} + AJob.CropRight, cropH = int64_t{AJob.CropTop} + AJob.CropBottom;
+    const int64_t padW = int64_t{AJob.PadLeft} + AJob.PadRight, padH = int64_t{AJob.PadTop} + AJob.PadBottom;
+    CheckBands(enc, dec, cropW, cropH, padW, padH);
+    AOutput.VideoCrop = cropW + cropH != 0;
+    AOutput.VideoPad = padW + padH != 0;
     AOutput.VideoResample = enc->width != dec->width - cropW + padW || enc->height != dec->height - cropH + padH ||
                             enc->pix_fmt != dec->pix_fmt;
     if (AOutput.VideoCrop) {
@@ -405,12 +424,13 @@ void PrepareVideoEncoder(TCustomFFmpegHlpr& AJob, TOutputStreamInfo& AOutput, co
         // A decoder whose picture format is not known yet gets its scaler on the first picture.
         if (dec->pix_fmt != AV_PIX_FMT_NONE) {
             AOutput.ScaleContext.reset(SwScaleHlpr::sws_getContext(
-                dec->width - cropW, dec->height - cropH, dec->pix_fmt, enc->width - padW, enc->height - padH,
-                enc->pix_fmt, static_cast<int>(AJob.ScalerFlags), nullptr, nullptr, nullptr));
+                static_cast<int>(dec->width - cropW), static_cast<int>(dec->height - cropH), dec->pix_fmt,
+                static_cast<int>(enc->width - padW), static_cast<int>(enc->height - padH), enc->pix_fmt,
+                static_cast<int>(AJob.ScalerFlags), nullptr, nullptr, nullptr));
             if (!AOutput.ScaleContext)
                 throw FFMpegException("Cannot get resampling context");
         }
-        AOutput.ResampleHeight = dec->height - cropH;
+        AOutput.ResampleHeight = static_cast<int>(dec->height - cropH);
     }
 }
 

@@ -100,4 +100,52 @@ TEST(FloatConversion, NarrowsBeyondTheFloatRangeToInfinity)
     EXPECT_FLOAT_EQ(StrToSingle("0.44"), 0.44f);
 }
 
+// Floats handed to integer fields: truncated toward zero, held at the ends, NaN as 0.
+TEST(IntegerFields, FloatsAreTruncatedAndHeldToTheRange)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr int32_t i32max = std::numeric_limits<int32_t>::max(), i32min = std::numeric_limits<int32_t>::min();
+    constexpr int64_t i64max = std::numeric_limits<int64_t>::max(), i64min = std::numeric_limits<int64_t>::min();
+    const struct {
+        double Value;
+        int32_t As32;
+        int64_t As64;
+    } cases[] = {
+        {0.0, 0, 0},
+        {-2.9, -2, -2},
+        {2.9, 2, 2},
+        {2147483647.9, i32max, 2147483647},
+        {2147483648.0, i32max, 2147483648},
+        {-2147483648.9, i32min, -2147483648},
+        {-2147483649.0, i32min, -2147483649},
+        {1.18e12, i32max, 1180000000000},
+        {std::ldexp(1.0, 63), i32max, i64max},  // one past the top
+        {-std::ldexp(1.0, 63), i32min, i64min},  // the bottom itself
+        {std::nextafter(std::ldexp(1.0, 63), 0.0), i32max, 9223372036854774784},  // the last double below 2^63
+        {1e300, i32max, i64max},
+        {-1e300, i32min, i64min},
+        {inf, i32max, i64max},
+        {-inf, i32min, i64min},
+        {std::nan(""), 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TruncToInt32(c.Value), c.As32) << c.Value;
+        EXPECT_EQ(TruncToInt64(c.Value), c.As64) << c.Value;
+    }
+}
+
+TEST(IntegerFields, SixtyFourBitSumsStopAtTheEnds)
+{
+    constexpr int64_t max = std::numeric_limits<int64_t>::max(), min = std::numeric_limits<int64_t>::min();
+    EXPECT_EQ(SaturatingAdd(max - 1, 5), max);
+    EXPECT_EQ(SaturatingAdd(min + 1, -5), min);
+    EXPECT_EQ(SaturatingAdd(max, min), -1);
+    EXPECT_EQ(SaturatingAdd(40, 2), 42);
+    EXPECT_EQ(SaturatingSub(min + 1, 5), min);
+    EXPECT_EQ(SaturatingSub(max - 1, -5), max);
+    EXPECT_EQ(SaturatingSub(0, min), max);
+    EXPECT_EQ(SaturatingSub(-1, min), max);
+    EXPECT_EQ(SaturatingSub(44, 2), 42);
+}
+
 }  // namespace

@@ -101,6 +101,8 @@ TEST_F(PictureTest, CropRefusesWhatItCannotCut)
         {AV_PIX_FMT_YUV420P, 4, 0, 4, 0},  // nothing left
         {AV_PIX_FMT_YUV420P, -2, 0, 0, 0},
         {AV_PIX_FMT_MONOBLACK, 0, 8, 0, 0},  // bits, not bytes
+        {AV_PIX_FMT_YUV420P, 2147483646, 0, 2147483646, 0},  // 32-bit sums would wrap to -4
+        {AV_PIX_FMT_YUV420P, 0, 2147483646, 0, 2147483646},
     };
     for (const auto& c : cases) {
         TFramePtr f = MakeFrame(c.fmt, 16, 8);
@@ -152,6 +154,24 @@ TEST_F(PictureTest, PadRefusesPackedFormats)
     for (AVPixelFormat fmt : {AV_PIX_FMT_RGB24, AV_PIX_FMT_NV12, AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV420P10LE}) {
         TFramePtr dst = MakeFrame(fmt, 8, 8);
         EXPECT_FALSE(picture::PadPicture(dst.get(), nullptr, 2, 2, 2, 2, colour)) << AVUtilHlpr::av_get_pix_fmt_name(fmt);
+    }
+}
+
+// Bands whose 32-bit sum would wrap to a small number leave no inside at all.
+TEST_F(PictureTest, PadRefusesBandsPastThePicture)
+{
+    const int colour[3] = {16, 128, 128};
+    struct {
+        int top, bottom, left, right;
+    } cases[] = {
+        {0, 0, 2147483646, 2147483646}, {2147483646, 2147483646, 0, 0}, {0, 0, 4, 4}, {2, 6, 0, 0},
+    };
+    for (const auto& c : cases) {
+        TFramePtr dst = MakeFrame(AV_PIX_FMT_YUV420P, 8, 8);
+        std::fill_n(dst->data[0], dst->linesize[0] * 8, 0x77);
+        EXPECT_FALSE(picture::PadPicture(dst.get(), nullptr, c.top, c.bottom, c.left, c.right, colour))
+            << c.top << " " << c.bottom << " " << c.left << " " << c.right;
+        EXPECT_EQ(At(dst.get(), 0, 0, 0), 0x77);
     }
 }
 
