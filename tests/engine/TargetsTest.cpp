@@ -1,9 +1,14 @@
 // Every output target of the converter program, with the settings the program gives it, encodes
-// a 320x240 25 fps clip with a stereo 44.1 kHz tone into a file that ffprobe reads as expected.
+// a 320x240 25 fps clip with a stereo 44.1 kHz tone into a file that ffprobe reads as expected,
+// and converts the files people have (HD with 5.1, 48 kHz, NTSC rates, odd sizes) with sound and
+// picture the whole length.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <tuple>
 
 #include "tests/engine/RunFixtures.h"
 
@@ -137,5 +142,237 @@ TEST_P(TargetsTest, EncodesWhatTheTargetNames)
 
 INSTANTIATE_TEST_SUITE_P(ConverterTargets, TargetsTest, ::testing::ValuesIn(Targets),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// The files people have: camera and broadcast HD with 5.1 AC-3, 720p phone clips with 48 kHz AAC,
+// NTSC downloads with MP3, and an odd size (a cropped screen capture, 4:4:4).
+struct TUserClip {
+    const char* Name;
+    const char* File;
+    double Seconds;
+    const char* Video;
+    const char* Audio;
+    const char* Codecs;
+};
+
+void PrintTo(const TUserClip& AClip, std::ostream* AOut) { *AOut << AClip.Name; }
+
+const TUserClip UserClips[] = {
+    {"hd51", "hd51.mkv", 1.0, "1920x1080:rate=25", "48000:6",
+     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a ac3 -b:a 384k"},
+    {"hd720", "hd720.mp4", 2.0, "1280x720:rate=30", "48000:2", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac"},
+    {"ntsc360", "ntsc360.mp4", 2.0, "640x360:rate=30000/1001", "44100:2",
+     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a libmp3lame"},
+    {"odd", "odd.mkv", 2.0, "321x241:rate=25", "48000:2", "-c:v libx264 -preset ultrafast -pix_fmt yuv444p -c:a pcm_s16le"},
+};
+
+// The first video stream's frame rate ("30000/1001" and the like).
+double FrameRate(const std::string& APath)
+{
+    const std::string rate = Probe(APath, "v", "stream=r_frame_rate");
+    const auto slash = rate.find('/');
+    const double num = std::stod(rate.substr(0, slash));
+    return slash == std::string::npos ? num : num / std::stod(rate.substr(slash + 1));
+}
+
+// The first word of a "codec ..." text.
+std::string CodecOf(const char* AText)
+{
+    const std::string text = AText;
+    return text.substr(0, text.find(' '));
+}
+
+// The clips are made once for the whole program, the first time a test asks for them.
+class UserMediaTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!testmedia::HaveFFmpegTools() || Dir)
+            return;
+        Dir = new testmedia::TTempDir();
+        static const std::unique_ptr<testmedia::TTempDir> owner(Dir);
+        for (const TUserClip& c : UserClips)
+            ASSERT_TRUE(testmedia::MakeClip(Dir->File(c.File), c.Seconds, c.Video, c.Audio, c.Codecs)) << c.Name;
+        // A dim camera clip: every picture full of sensor noise, so that pictures come out large.
+        ASSERT_TRUE(testmedia::FFmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1,noise=alls=30:allf=t "
+                                      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 "
+                                      "-c:v libx264 -preset ultrafast -crf 18 -pix_fmt yuv420p -c:a aac " +
+                                      testmedia::Quote(Dir->File("noisy720.mp4"))));
+    }
+
+    // Converts AClip for ATarget at the program's settings, with option lines AOptions; the output's
+    // name, "" on a failure.
+    static std::string Convert(const TTarget& ATarget, const TUserClip& AClip, runtest::TRunner& ARunner,
+                               const std::string& AOptions = "")
+    {
+        return Convert(ATarget, AClip.Name, AClip.File, ARunner, AOptions);
+    }
+    static std::string Convert(const TTarget& ATarget, const std::string& AName, const std::string& AFile,
+                               runtest::TRunner& ARunner, const std::string& AOptions = "")
+    {
+        const std::string out = Dir->File(AName + "_" + ATarget.Name + "(new)" + ATarget.Suffix);
+        const int index = ARunner.Converter.AddInputFile(Dir->File(AFile), nullptr);
+        EXPECT_GE(index, 0) << ARunner.Converter.LastErrMsg;
+        if (index < 0)
+            return "";
+        TOutputOptions opts;
+        InitOutputOptions(opts);
+        opts.Timestamp = 0;
+        if (ATarget.Settings)
+            ATarget.Settings(opts);
+        opts.ExtOptions = AOptions;
+        const bool set = ARunner.Converter.SetOutputFile(index, out, &opts);
+        EXPECT_TRUE(set) << ARunner.Converter.LastErrMsg;
+        if (!set)
+            return "";
+        EXPECT_TRUE(ARunner.RunAll(1, std::chrono::seconds(180)));
+        return ARunner.FinishedOf(index) ? out : "";
+    }
+
+    static const TTarget& TargetNamed(const std::string& AName)
+    {
+        for (const TTarget& t : Targets)
+            if (AName == t.Name)
+                return t;
+        throw std::out_of_range(AName);
+    }
+
+    static testmedia::TTempDir* Dir;
+};
+
+testmedia::TTempDir* UserMediaTest::Dir = nullptr;
+
+class UserFilesTest : public UserMediaTest, public ::testing::WithParamInterface<std::tuple<TTarget, TUserClip>> {};
+
+TEST_P(UserFilesTest, ConvertsWithSoundAndPictureTheWholeLength)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const auto& [target, clip] = GetParam();
+    runtest::TRunner runner;
+    const std::string out = Convert(target, clip, runner);
+    ASSERT_FALSE(out.empty()) << runner.AllLogs();
+
+    EXPECT_EQ(Probe(out, "v", "stream=codec_name"), CodecOf(target.Video));
+    EXPECT_EQ(Probe(out, "a", "stream=codec_name"), CodecOf(target.Audio));
+    EXPECT_GT(runtest::PacketCount(out, "a:0"), 0);
+    const int frames = runtest::FrameCount(out, "v:0");
+    EXPECT_GT(frames, 0);
+    double duration = testmedia::ProbeDuration(out);
+    if (duration < 0)  // SWF records none: its pictures tell it
+        duration = frames / FrameRate(out);
+    EXPECT_NEAR(duration, testmedia::ProbeDuration(Dir->File(clip.File)), 0.25);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterTargets, UserFilesTest,
+                         ::testing::Combine(::testing::ValuesIn(Targets), ::testing::ValuesIn(UserClips)),
+                         [](const auto& AInfo) {
+                             return std::string(std::get<0>(AInfo.param).Name) + "_" + std::get<1>(AInfo.param).Name;
+                         });
+
+// Values from the record or the input that the encoder or muxer does not take: the nearest one it
+// takes, said in one information line.
+struct TAdaptation {
+    const char* Target;
+    const char* Clip;
+    const char* Stream;  // ffprobe stream selector
+    const char* Entries;  // ffprobe stream entries, read as "a,b"
+    const char* Expected;
+    const char* Line;  // the information line
+};
+
+void PrintTo(const TAdaptation& ARow, std::ostream* AOut) { *AOut << ARow.Target << " " << ARow.Clip; }
+
+const TAdaptation Adaptations[] = {
+    {"rm10", "hd51.mkv", "v", "width,height", "1360,768", "Picture size 1920x1080 changed to 1360x768, which rv10 takes"},
+    {"rm10", "ntsc360.mp4", "v", "width,height", "640,368", "Picture size 640x360 changed to 640x368, which rv10 takes"},
+    {"rm10", "odd.mkv", "v", "width,height", "320,240", "Picture size 321x241 changed to 320x240, which rv10 takes"},
+    {"wmv", "odd.mkv", "v", "width,height", "322,241", "Picture size 321x241 changed to 322x241, which wmv2 takes"},
+    {"swf", "hd720.mp4", "a", "sample_rate", "44100", "Sample rate 48000 Hz changed to 44100 Hz, which libmp3lame in swf takes"},
+    {"swf", "odd.mkv", "a", "sample_rate", "44100", "Sample rate 48000 Hz changed to 44100 Hz, which libmp3lame in swf takes"},
+    {"mpeg", "hd51.mkv", "a", "channels", "2", "Channels 6 changed to 2, which mp2 takes"},
+    {"wmv", "hd51.mkv", "a", "channels", "2", "Channels 6 changed to 2, which wmav2 takes"},
+    {"3gp", "hd51.mkv", "v", "width,height", "128,96", ""},
+};
+
+class AdaptationTest : public UserMediaTest, public ::testing::WithParamInterface<TAdaptation> {};
+
+TEST_P(AdaptationTest, TakesTheNearestValueAndSaysSo)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const TAdaptation& row = GetParam();
+    runtest::TRunner runner;
+    const std::string out = Convert(TargetNamed(row.Target), "adapt", row.Clip, runner);
+    ASSERT_FALSE(out.empty()) << runner.AllLogs();
+    std::string got = testmedia::FFprobe(
+        std::string("-select_streams ") + row.Stream + ":0 -show_entries stream=" + row.Entries + " -of csv=p=0", out);
+    got = got.substr(0, got.find_first_of("\r\n"));
+    EXPECT_EQ(got, row.Expected);
+    if (*row.Line) {
+        EXPECT_TRUE(runner.HasLog(row.Line, llInfo)) << runner.AllLogs();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterTargets, AdaptationTest, ::testing::ValuesIn(Adaptations),
+                         [](const auto& AInfo) {
+                             std::string name = std::string(AInfo.param.Target) + "_" + AInfo.param.Clip;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// RM takes no packet over 64 kB: a dim 720p camera clip, whose pictures are large, still converts.
+TEST_F(UserMediaTest, RmPacketsStayWithinTheMuxerLimit)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    runtest::TRunner runner;
+    const std::string out = Convert(TargetNamed("rm10"), "noisy", "noisy720.mp4", runner);
+    ASSERT_FALSE(out.empty()) << runner.AllLogs();
+    const std::string sizes = testmedia::FFprobe("-select_streams v:0 -show_entries packet=size -of csv=p=0", out);
+    int largest = 0, count = 0;
+    for (size_t pos = 0; pos < sizes.size();) {
+        const size_t eol = sizes.find('\n', pos);
+        const std::string line = sizes.substr(pos, eol - pos);
+        if (!line.empty()) {
+            largest = std::max(largest, std::stoi(line));
+            ++count;
+        }
+        pos = eol == std::string::npos ? sizes.size() : eol + 1;
+    }
+    EXPECT_EQ(count, 25);
+    EXPECT_LT(largest, 65536);
+    EXPECT_TRUE(runner.HasLog("so that no packet exceeds the 65535 bytes that rm takes", llInfo)) << runner.AllLogs();
+}
+
+// A value typed into an option line goes to the library as it stands: the job fails with its text.
+struct TTypedValue {
+    const char* Target;
+    const char* Clip;
+    const char* Options;
+    const char* LibraryText;
+};
+
+void PrintTo(const TTypedValue& ARow, std::ostream* AOut) { *AOut << ARow.Target << " " << ARow.Options; }
+
+const TTypedValue TypedValues[] = {
+    {"swf", "hd720.mp4", "ar=48000", "swf does not support that sample rate"},
+    {"rm10", "ntsc360.mp4", "s=640x360", "width and height must be a multiple of 16"},
+    {"mpeg", "hd51.mkv", "ac=6", "Specified channel layout"},
+};
+
+class TypedValueTest : public UserMediaTest, public ::testing::WithParamInterface<TTypedValue> {};
+
+TEST_P(TypedValueTest, FailsWithTheLibrarysText)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const TTypedValue& row = GetParam();
+    runtest::TRunner runner;
+    EXPECT_TRUE(Convert(TargetNamed(row.Target), "typed", row.Clip, runner, row.Options).empty());
+    EXPECT_FALSE(runner.FinishedOf(0));
+    EXPECT_TRUE(runner.HasLog(row.LibraryText, llError)) << runner.AllLogs();
+    EXPECT_FALSE(runner.HasLog("changed to", llInfo)) << runner.AllLogs();
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterTargets, TypedValueTest, ::testing::ValuesIn(TypedValues),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Target); });
 
 }  // namespace
