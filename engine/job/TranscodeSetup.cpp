@@ -36,6 +36,18 @@ void CopyLanguage(AVStream* AOutput, const AVStream* ASource)
     AVUtilHlpr::av_dict_set(&AOutput->metadata, "language", lang, 0);
 }
 
+// Side data that the muxer reads from the stream (the coded-picture-buffer properties, by which
+// the program-stream muxers size their buffers and the mux rate), copied onto the output stream.
+void CopyStreamSideData(AVStream* AOutput, const AVPacketSideData* AData, int ACount)
+{
+    for (int i = 0; i < ACount; ++i) {
+        uint8_t* dst = AVFormatHlpr::av_stream_new_side_data(AOutput, AData[i].type, AData[i].size);
+        if (!dst)
+            throw FFMpegException("av_mallocz fail");
+        std::memcpy(dst, AData[i].data, AData[i].size);
+    }
+}
+
 // 32-bit FNV-1a: a short stable key for a file name.
 uint32_t NameKey(const std::string& AText)
 {
@@ -358,6 +370,7 @@ void PrepareStreamCopy(TOutputStreamInfo& AOutput, const TInputStreamInfo& ASour
         AVCodecHlpr::avcodec_parameters_to_context(AOutput.Encoder, par);
         AOutput.Encoder->time_base = tb;
     }
+    CopyStreamSideData(AOutput.Stream, ASource.Stream->side_data, ASource.Stream->nb_side_data);
     AOutput.CopyFrame = NewFrame();
     AOutput.EncodingNeeded = 0;
 }
@@ -562,6 +575,7 @@ void OpenEncoders(TCustomFFmpegHlpr& AJob)
                 "rate, width or height",
                 os.FileIndex, os.StreamIndex);
         AVCodecHlpr::avcodec_parameters_from_context(os.Stream->codecpar, enc);
+        CopyStreamSideData(os.Stream, enc->coded_side_data, enc->nb_coded_side_data);
         os.Stream->time_base = enc->time_base;
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO && os.Stream->avg_frame_rate.num == 0)
             os.Stream->avg_frame_rate = av_inv_q(enc->time_base);

@@ -6,9 +6,12 @@
 
 #include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include "tests/engine/RunFixtures.h"
 
@@ -374,5 +377,70 @@ TEST_P(TypedValueTest, FailsWithTheLibrarysText)
 
 INSTANTIATE_TEST_SUITE_P(ConverterTargets, TypedValueTest, ::testing::ValuesIn(TypedValues),
                          [](const auto& AInfo) { return std::string(AInfo.param.Target); });
+
+// The mux rate the first pack header of an MPEG program stream declares, in bit/s; -1 when none.
+int64_t DeclaredMuxRate(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    std::vector<unsigned char> head(64 * 1024);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    for (size_t i = 0; i + 14 <= head.size(); ++i) {
+        const unsigned char* b = &head[i];
+        if (b[0] != 0 || b[1] != 0 || b[2] != 1 || b[3] != 0xBA)
+            continue;
+        int64_t units;  // of 50 bytes per second
+        if ((b[4] >> 6) == 1)  // MPEG-2 pack header
+            units = (static_cast<int64_t>(b[10]) << 14) | (b[11] << 6) | (b[12] >> 2);
+        else  // MPEG-1
+            units = (static_cast<int64_t>(b[9] & 0x7F) << 15) | (b[10] << 7) | (b[11] >> 1);
+        return units * 50 * 8;
+    }
+    return -1;
+}
+
+// The encoders' buffer and rate reach the program-stream muxer, for encoded and copied video alike:
+// no buffer underflows, and the declared mux rate carries what the file holds.
+struct TProgramStream {
+    const char* Name;
+    const char* Target;
+    const char* Options;
+};
+
+void PrintTo(const TProgramStream& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+const TProgramStream ProgramStreams[] = {
+    {"mpeg", "mpeg", ""},
+    {"vcd", "vcd", ""},
+    {"svcd", "svcd", ""},
+    {"dvd", "dvd", ""},
+    {"mpeg_copy", "mpeg", "vcodec=copy\nacodec=copy"},
+};
+
+class ProgramStreamTest : public UserMediaTest, public ::testing::WithParamInterface<TProgramStream> {};
+
+TEST_P(ProgramStreamTest, NoBufferUnderflowAndAMuxRateThatCarriesTheFile)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const TProgramStream& row = GetParam();
+    // Copies start from a busy DVD file of ffmpeg's own, whose encoder told its muxer the same.
+    const std::string dvd = Dir->File("ffmpeg_dvd.mpg");
+    if (!std::filesystem::exists(dvd)) {
+        ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + testmedia::Quote(Dir->File("noisy720.mp4")) +
+                                      " -target pal-dvd -b:v 8000k " + testmedia::Quote(dvd)));
+    }
+    const bool copy = *row.Options != 0;
+    runtest::TRunner runner;
+    const std::string out = Convert(TargetNamed(row.Target), row.Name, copy ? "ffmpeg_dvd.mpg" : "hd720.mp4", runner,
+                                    row.Options);
+    ASSERT_FALSE(out.empty()) << runner.AllLogs();
+    EXPECT_FALSE(runner.HasLog("buffer underflow", llError)) << runner.AllLogs();
+    const int64_t declared = DeclaredMuxRate(out);
+    const double real = 8.0 * static_cast<double>(std::filesystem::file_size(out)) / testmedia::ProbeDuration(out);
+    EXPECT_GE(static_cast<double>(declared), real) << declared;
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterTargets, ProgramStreamTest, ::testing::ValuesIn(ProgramStreams),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
