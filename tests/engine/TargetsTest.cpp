@@ -168,6 +168,28 @@ const TUserClip UserClips[] = {
     {"odd", "odd.mkv", 2.0, "321x241:rate=25", "48000:2", "-c:v libx264 -preset ultrafast -pix_fmt yuv444p -c:a pcm_s16le"},
 };
 
+// Clips for particular cases, by their ffmpeg arguments.
+struct TOtherClip {
+    const char* File;
+    const char* Args;
+};
+
+const TOtherClip OtherClips[] = {
+    // A dim camera clip: every picture full of sensor noise, so that pictures come out large.
+    {"noisy720.mp4",
+     "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1,noise=alls=30:allf=t "
+     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 "
+     "-c:v libx264 -preset ultrafast -crf 18 -pix_fmt yuv420p -c:a aac"},
+    // An old download: small, mono, 22,050 Hz.
+    {"old22k.avi",
+     "-f lavfi -i testsrc=size=320x240:rate=25:duration=1 -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 "
+     "-c:v mpeg4 -c:a libmp3lame"},
+    // A busy DVD file of ffmpeg's own, whose encoder told its muxer its buffer and rate.
+    {"ffmpeg_dvd.mpg",
+     "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2,noise=alls=30:allf=t "
+     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -threads 1 -target pal-dvd -b:v 8000k"},
+};
+
 // The first video stream's frame rate ("30000/1001" and the like).
 double FrameRate(const std::string& APath)
 {
@@ -193,13 +215,25 @@ protected:
             return;
         Dir = new testmedia::TTempDir();
         static const std::unique_ptr<testmedia::TTempDir> owner(Dir);
-        for (const TUserClip& c : UserClips)
-            ASSERT_TRUE(testmedia::MakeClip(Dir->File(c.File), c.Seconds, c.Video, c.Audio, c.Codecs)) << c.Name;
-        // A dim camera clip: every picture full of sensor noise, so that pictures come out large.
-        ASSERT_TRUE(testmedia::FFmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1,noise=alls=30:allf=t "
-                                      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 "
-                                      "-c:v libx264 -preset ultrafast -crf 18 -pix_fmt yuv420p -c:a aac " +
-                                      testmedia::Quote(Dir->File("noisy720.mp4"))));
+    }
+
+    // The clip AFile, made the first time a test of this program asks for it.
+    static std::string Clip(const std::string& AFile)
+    {
+        const std::string path = Dir->File(AFile);
+        if (std::filesystem::exists(path))
+            return path;
+        for (const TUserClip& c : UserClips) {
+            if (AFile == c.File) {
+                EXPECT_TRUE(testmedia::MakeClip(path, c.Seconds, c.Video, c.Audio, c.Codecs)) << AFile;
+            }
+        }
+        for (const TOtherClip& c : OtherClips) {
+            if (AFile == c.File) {
+                EXPECT_TRUE(testmedia::FFmpeg(std::string(c.Args) + " " + testmedia::Quote(path))) << AFile;
+            }
+        }
+        return path;
     }
 
     // Converts AClip for ATarget at the program's settings, with option lines AOptions; the output's
@@ -213,7 +247,7 @@ protected:
                                runtest::TRunner& ARunner, const std::string& AOptions = "")
     {
         const std::string out = Dir->File(AName + "_" + ATarget.Name + "(new)" + ATarget.Suffix);
-        const int index = ARunner.Converter.AddInputFile(Dir->File(AFile), nullptr);
+        const int index = ARunner.Converter.AddInputFile(Clip(AFile), nullptr);
         EXPECT_GE(index, 0) << ARunner.Converter.LastErrMsg;
         if (index < 0)
             return "";
@@ -262,7 +296,7 @@ TEST_P(UserFilesTest, ConvertsWithSoundAndPictureTheWholeLength)
     double duration = testmedia::ProbeDuration(out);
     if (duration < 0)  // SWF records none: its pictures tell it
         duration = frames / FrameRate(out);
-    EXPECT_NEAR(duration, testmedia::ProbeDuration(Dir->File(clip.File)), 0.25);
+    EXPECT_NEAR(duration, testmedia::ProbeDuration(Clip(clip.File)), 0.25);
 }
 
 INSTANTIATE_TEST_SUITE_P(ConverterTargets, UserFilesTest,
@@ -280,21 +314,36 @@ struct TAdaptation {
     const char* Entries;  // ffprobe stream entries, read as "a,b"
     const char* Expected;
     const char* Line;  // the information line
+    const char* Baseline;  // ffmpeg's arguments for the same settings, where ffmpeg converts it too
 };
 
 void PrintTo(const TAdaptation& ARow, std::ostream* AOut) { *AOut << ARow.Target << " " << ARow.Clip; }
 
 const TAdaptation Adaptations[] = {
-    {"rm10", "hd51.mkv", "v", "width,height", "1360,768", "Picture size 1920x1080 changed to 1360x768, which rv10 takes"},
-    {"rm10", "ntsc360.mp4", "v", "width,height", "640,368", "Picture size 640x360 changed to 640x368, which rv10 takes"},
-    {"rm10", "odd.mkv", "v", "width,height", "320,240", "Picture size 321x241 changed to 320x240, which rv10 takes"},
-    {"wmv", "odd.mkv", "v", "width,height", "322,241", "Picture size 321x241 changed to 322x241, which wmv2 takes"},
-    {"swf", "hd720.mp4", "a", "sample_rate", "44100", "Sample rate 48000 Hz changed to 44100 Hz, which libmp3lame in swf takes"},
-    {"swf", "odd.mkv", "a", "sample_rate", "44100", "Sample rate 48000 Hz changed to 44100 Hz, which libmp3lame in swf takes"},
-    {"mpeg", "hd51.mkv", "a", "channels", "2", "Channels 6 changed to 2, which mp2 takes"},
-    {"wmv", "hd51.mkv", "a", "channels", "2", "Channels 6 changed to 2, which wmav2 takes"},
-    {"3gp", "hd51.mkv", "v", "width,height", "128,96", ""},
+    {"rm10", "hd51.mkv", "v", "width,height", "1360,768", "Picture size 1920x1080 changed to 1360x768, which rv10 takes",
+     ""},
+    {"rm10", "ntsc360.mp4", "v", "width,height", "640,368", "Picture size 640x360 changed to 640x368, which rv10 takes",
+     ""},
+    {"rm10", "odd.mkv", "v", "width,height", "320,240", "Picture size 321x241 changed to 320x240, which rv10 takes", ""},
+    {"rm10", "old22k.avi", "a", "sample_rate", "32000", "Sample rate 22050 Hz changed to 32000 Hz, which ac3 in rm takes",
+     ""},
+    {"wmv", "odd.mkv", "v", "width,height", "322,241", "Picture size 321x241 changed to 322x241, which wmv2 takes", ""},
+    {"swf", "hd720.mp4", "a", "sample_rate", "44100",
+     "Sample rate 48000 Hz changed to 44100 Hz, which libmp3lame in swf takes", ""},
+    {"swf", "odd.mkv", "a", "sample_rate", "44100", "Sample rate 48000 Hz changed to 44100 Hz, which libmp3lame in swf takes",
+     ""},
+    {"mpeg", "hd51.mkv", "a", "channels", "2", "Channels 6 changed to 2, which mp2 takes", "-c:v mpeg1video -c:a mp2"},
+    {"wmv", "hd51.mkv", "a", "channels", "2", "Channels 6 changed to 2, which wmav2 takes", ""},
+    {"3gp", "hd51.mkv", "v", "width,height", "128,96", "", "-s 128x96 -ac 1 -ar 8000 -b:a 7400 -c:a aac"},
 };
+
+// One stream's entries as "a,b".
+std::string ProbeEntries(const std::string& APath, const std::string& AStream, const std::string& AEntries)
+{
+    const std::string got = testmedia::FFprobe(
+        "-select_streams " + AStream + ":0 -show_entries stream=" + AEntries + " -of csv=p=0", APath);
+    return got.substr(0, got.find_first_of("\r\n"));
+}
 
 class AdaptationTest : public UserMediaTest, public ::testing::WithParamInterface<TAdaptation> {};
 
@@ -305,12 +354,15 @@ TEST_P(AdaptationTest, TakesTheNearestValueAndSaysSo)
     runtest::TRunner runner;
     const std::string out = Convert(TargetNamed(row.Target), "adapt", row.Clip, runner);
     ASSERT_FALSE(out.empty()) << runner.AllLogs();
-    std::string got = testmedia::FFprobe(
-        std::string("-select_streams ") + row.Stream + ":0 -show_entries stream=" + row.Entries + " -of csv=p=0", out);
-    got = got.substr(0, got.find_first_of("\r\n"));
-    EXPECT_EQ(got, row.Expected);
+    EXPECT_EQ(ProbeEntries(out, row.Stream, row.Entries), row.Expected);
     if (*row.Line) {
         EXPECT_TRUE(runner.HasLog(row.Line, llInfo)) << runner.AllLogs();
+    }
+    if (*row.Baseline) {
+        const std::string theirs = out + ".ffmpeg" + TargetNamed(row.Target).Suffix;
+        ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + testmedia::Quote(Clip(row.Clip)) + " " + row.Baseline +
+                                      " " + testmedia::Quote(theirs)));
+        EXPECT_EQ(ProbeEntries(out, row.Stream, row.Entries), ProbeEntries(theirs, row.Stream, row.Entries));
     }
 }
 
@@ -423,12 +475,6 @@ TEST_P(ProgramStreamTest, NoBufferUnderflowAndAMuxRateThatCarriesTheFile)
 {
     RUNTEST_REQUIRE_MEDIA();
     const TProgramStream& row = GetParam();
-    // Copies start from a busy DVD file of ffmpeg's own, whose encoder told its muxer the same.
-    const std::string dvd = Dir->File("ffmpeg_dvd.mpg");
-    if (!std::filesystem::exists(dvd)) {
-        ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + testmedia::Quote(Dir->File("noisy720.mp4")) +
-                                      " -target pal-dvd -b:v 8000k " + testmedia::Quote(dvd)));
-    }
     const bool copy = *row.Options != 0;
     runtest::TRunner runner;
     const std::string out = Convert(TargetNamed(row.Target), row.Name, copy ? "ffmpeg_dvd.mpg" : "hd720.mp4", runner,
@@ -438,6 +484,12 @@ TEST_P(ProgramStreamTest, NoBufferUnderflowAndAMuxRateThatCarriesTheFile)
     const int64_t declared = DeclaredMuxRate(out);
     const double real = 8.0 * static_cast<double>(std::filesystem::file_size(out)) / testmedia::ProbeDuration(out);
     EXPECT_GE(static_cast<double>(declared), real) << declared;
+    if (copy) {  // the rate ffmpeg declares for the same copy, from the same properties
+        const std::string theirs = out + ".ffmpeg.mpeg";
+        ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + testmedia::Quote(Clip("ffmpeg_dvd.mpg")) + " -c copy " +
+                                      testmedia::Quote(theirs)));
+        EXPECT_EQ(declared, DeclaredMuxRate(theirs));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ConverterTargets, ProgramStreamTest, ::testing::ValuesIn(ProgramStreams),
