@@ -22,6 +22,7 @@ extern "C" {
     X(av_guess_codec) \
     X(avformat_alloc_output_context2) \
     X(avformat_new_stream) \
+    X(av_stream_new_side_data) \
     X(avformat_query_codec) \
     X(avformat_write_header) \
     X(av_write_trailer) \

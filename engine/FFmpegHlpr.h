@@ -344,6 +344,25 @@ public:
     void ParseMatrixCoeffs(uint16_t* ADest, const std::string& AText);
     TAVBufferPtr<uint16_t> ParseMatrix(const std::string& AText);  // a fresh block of 64, filled
 
+    // The values that option lines set last, with 0 for none. The output set-up adapts a value that
+    // an encoder or muxer cannot take only when it came from a record or the input: a typed value
+    // still reaches the library as it stands and fails with the library's text.
+    struct TTypedValues {
+        int SampleRate = 0;
+        int Channels = 0;
+        int Width = 0;
+        int Height = 0;
+    };
+    TTypedValues Typed;
+    // After an option line named AName: remembers the setting it gave, when it is one of those.
+    void NoteTypedOption(const std::string& AName);
+    bool SampleRateTyped() const { return Typed.SampleRate > 0 && Typed.SampleRate == AudioSampleRate; }
+    bool ChannelsTyped() const { return Typed.Channels > 0 && Typed.Channels == AudioChannels; }
+    bool FrameSizeTyped() const
+    {
+        return Typed.Width > 0 && Typed.Width == FrameWidth && Typed.Height > 0 && Typed.Height == FrameHeight;
+    }
+
     // Disc and tape presets: "vcd", "svcd", "dvd", "dv", "dv50". ANorm "pal", "ntsc", "film" or
     // anything else for automatic; AFallbackNorm "film", "ntsc" or anything else for PAL.
     void ApplyTargetPreset(const std::string& ATarget, const std::string& ANorm, const std::string& AFallbackNorm);

@@ -100,11 +100,28 @@ void TFFmpegHlpr::ParseOptions(const std::string& AText)
         const std::string line = lines.substr(pos, eol - pos);
         pos = eol + 1;
         const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            SetOption(line, std::string());
-        else
-            SetOption(line.substr(0, eq), line.substr(eq + 1));
+        const std::string name = eq == std::string::npos ? line : line.substr(0, eq);
+        SetOption(name, eq == std::string::npos ? std::string() : line.substr(eq + 1));
+        NoteTypedOption(name);
     }
+}
+
+void TCustomFFmpegHlpr::NoteTypedOption(const std::string& AName)
+{
+    struct TTypedSetting {
+        const char* Name;
+        int TCustomFFmpegHlpr::*Setting;
+        int TTypedValues::*Typed;
+    };
+    static const TTypedSetting settings[] = {
+        {"ar", &TCustomFFmpegHlpr::AudioSampleRate, &TTypedValues::SampleRate},
+        {"ac", &TCustomFFmpegHlpr::AudioChannels, &TTypedValues::Channels},
+        {"s", &TCustomFFmpegHlpr::FrameWidth, &TTypedValues::Width},
+        {"s", &TCustomFFmpegHlpr::FrameHeight, &TTypedValues::Height},
+    };
+    for (const TTypedSetting& s : settings)
+        if (AName == s.Name)
+            Typed.*s.Typed = this->*s.Setting;
 }
 
 void ApplyOutputOptions(TCustomFFmpegHlpr& AHlpr, const TOutputOptions& AOptions)

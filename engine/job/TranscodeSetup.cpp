@@ -37,6 +37,18 @@ void CopyLanguage(AVStream* AOutput, const AVStream* ASource)
     AVUtilHlpr::av_dict_set(&AOutput->metadata, "language", lang, 0);
 }
 
+// Side data that the muxer reads from the stream (the coded-picture-buffer properties, by which
+// the program-stream muxers size their buffers and the mux rate), copied onto the output stream.
+void CopyStreamSideData(AVStream* AOutput, const AVPacketSideData* AData, int ACount)
+{
+    for (int i = 0; i < ACount; ++i) {
+        uint8_t* dst = AVFormatHlpr::av_stream_new_side_data(AOutput, AData[i].type, AData[i].size);
+        if (!dst)
+            throw FFMpegException("av_mallocz fail");
+        std::memcpy(dst, AData[i].data, AData[i].size);
+    }
+}
+
 // 32-bit FNV-1a: a short stable key for a file name.
 uint32_t NameKey(const std::string& AText)
 {
@@ -359,6 +371,7 @@ void PrepareStreamCopy(TOutputStreamInfo& AOutput, const TInputStreamInfo& ASour
         AVCodecHlpr::avcodec_parameters_to_context(AOutput.Encoder, par);
         AOutput.Encoder->time_base = tb;
     }
+    CopyStreamSideData(AOutput.Stream, ASource.Stream->side_data, ASource.Stream->nb_side_data);
     AOutput.CopyFrame = NewFrame();
     AOutput.EncodingNeeded = 0;
 }
@@ -553,6 +566,44 @@ void CompleteEncoder(AVCodecContext* AEnc, const AVCodec* ACodec, const AVCodecC
     }
 }
 
+void OpenDecoder(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput)
+{
+    if (std::find(AJob.OpenInputCodecs.begin(), AJob.OpenInputCodecs.end(), &AInput) != AJob.OpenInputCodecs.end())
+        return;
+    AVCodecContext* dec = AInput.Decoder.get();
+    // A decoder named for the input (several share one codec id) is the context's codec already.
+    const AVCodec* codec = dec->codec ? dec->codec : AVCodecHlpr::avcodec_find_decoder(dec->codec_id);
+    if (!codec)
+        throw FFMpegException("Unsupported codec (id=%d) for input stream #%d.%d", static_cast<int>(dec->codec_id),
+                              AInput.FileIndex, AInput.StreamIndex);
+    int res;
+    {
+        std::lock_guard lock(AJob.CodecLock);
+        res = AVCodecHlpr::avcodec_open2(dec, codec, nullptr);
+        if (res >= 0)
+            AJob.AddOpenInputCodec(&AInput);
+    }
+    if (res < 0)
+        throw FFMpegException("Error while opening codec for input stream #%d.%d", AInput.FileIndex,
+                              AInput.StreamIndex);
+}
+
+// A text subtitle encoder starts from its decoder's header (the ASS script's styles and play size,
+// or the default one a text decoder makes): mov_text does not open without it, and an ASS track
+// carries it. The decoder makes it when it opens, so a subtitle source opens before its encoder.
+void TakeSubtitleHeader(TCustomFFmpegHlpr& AJob, TInputStreamInfo& ASource, AVCodecContext* AEnc)
+{
+    OpenDecoder(AJob, ASource);
+    const AVCodecContext* dec = ASource.Decoder.get();
+    if (!dec->subtitle_header || dec->subtitle_header_size <= 0 || AEnc->subtitle_header)
+        return;
+    AEnc->subtitle_header = static_cast<uint8_t*>(AVUtilHlpr::av_mallocz(dec->subtitle_header_size + 1));
+    if (!AEnc->subtitle_header)
+        throw FFMpegException("av_mallocz fail");
+    std::memcpy(AEnc->subtitle_header, dec->subtitle_header, dec->subtitle_header_size);
+    AEnc->subtitle_header_size = dec->subtitle_header_size;
+}
+
 void OpenEncoders(TCustomFFmpegHlpr& AJob)
 {
     for (auto& osp : AJob.OutputStreams) {
@@ -564,6 +615,8 @@ void OpenEncoders(TCustomFFmpegHlpr& AJob)
         if (!codec)
             throw FFMpegException("Unsupported codec for output stream #%d.%d", os.FileIndex, os.StreamIndex);
         CompleteEncoder(enc, codec, AJob.InputStreams[os.SourceIndex]->Decoder.get(), AJob.AudioChannels);
+        if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE)
+            TakeSubtitleHeader(AJob, *AJob.InputStreams[os.SourceIndex], enc);
         AVDictionary* opts = AJob.NewCodecOptions(enc->codec_type);
         // libx264 keeps its own statistics file; it is told the same name.
         if (!os.PassLogName.empty() && std::strcmp(codec->name, "libx264") == 0)
@@ -582,6 +635,7 @@ void OpenEncoders(TCustomFFmpegHlpr& AJob)
                 "rate, width or height",
                 os.FileIndex, os.StreamIndex);
         AVCodecHlpr::avcodec_parameters_from_context(os.Stream->codecpar, enc);
+        CopyStreamSideData(os.Stream, enc->coded_side_data, enc->nb_coded_side_data);
         os.Stream->time_base = enc->time_base;
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO && os.Stream->avg_frame_rate.num == 0)
             os.Stream->avg_frame_rate = av_inv_q(enc->time_base);
@@ -591,26 +645,9 @@ void OpenEncoders(TCustomFFmpegHlpr& AJob)
 
 void OpenDecoders(TCustomFFmpegHlpr& AJob)
 {
-    for (auto& isp : AJob.InputStreams) {
-        TInputStreamInfo& is = *isp;
-        if (is.DecodingNeeded != 1)
-            continue;
-        AVCodecContext* dec = is.Decoder.get();
-        // A decoder named for the input (several share one codec id) is the context's codec already.
-        const AVCodec* codec = dec->codec ? dec->codec : AVCodecHlpr::avcodec_find_decoder(dec->codec_id);
-        if (!codec)
-            throw FFMpegException("Unsupported codec (id=%d) for input stream #%d.%d", static_cast<int>(dec->codec_id),
-                                  is.FileIndex, is.StreamIndex);
-        int res;
-        {
-            std::lock_guard lock(AJob.CodecLock);
-            res = AVCodecHlpr::avcodec_open2(dec, codec, nullptr);
-            if (res >= 0)
-                AJob.AddOpenInputCodec(&is);
-        }
-        if (res < 0)
-            throw FFMpegException("Error while opening codec for input stream #%d.%d", is.FileIndex, is.StreamIndex);
-    }
+    for (auto& is : AJob.InputStreams)
+        if (is->DecodingNeeded == 1)
+            OpenDecoder(AJob, *is);
 }
 
 void LogStreamMapping(TCustomFFmpegHlpr& AJob)
