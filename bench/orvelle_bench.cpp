@@ -9,7 +9,7 @@
 // converter program does (SetOutputFile into a temporary folder); "probe" is the libraries alone:
 // avformat_open_input + avformat_find_stream_info through the same bound libraries, every context
 // kept open as a queued job keeps its input. Prints the heap growth (malloc accounting) and the
-// resident growth per file, and the wall time per file.
+// resident growth per file, and the wall and processor time per file.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -58,6 +58,16 @@ size_t HeapInUse()
     return info.uordblks + info.hblkhd;
 }
 
+// Processor time of the process so far (user + system), in seconds: steadier than the wall
+// clock on a busy machine.
+double ProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long ResidentKB()
 {
     long pages = 0, resident = 0;
@@ -102,6 +112,7 @@ int Queue(const std::string& AMode, char** AFiles, int ACount)
     malloc_trim(0);
     const size_t heapBefore = HeapInUse();
     const long residentBefore = ResidentKB();
+    const double cpuBefore = ProcessorSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < ACount; ++i) {
         if (AMode == "probe") {
@@ -126,10 +137,12 @@ int Queue(const std::string& AMode, char** AFiles, int ACount)
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpuSeconds = ProcessorSeconds() - cpuBefore;
     const double heapKB = (static_cast<double>(HeapInUse()) - static_cast<double>(heapBefore)) / 1024.0;
     const long residentKB = ResidentKB() - residentBefore;
-    std::printf("mode=%s files=%d heap_kb_per_file=%.1f rss_kb_per_file=%.1f ms_per_file=%.3f\n", AMode.c_str(),
-                ACount, heapKB / ACount, static_cast<double>(residentKB) / ACount, seconds * 1000.0 / ACount);
+    std::printf("mode=%s files=%d heap_kb_per_file=%.1f rss_kb_per_file=%.1f ms_per_file=%.3f cpu_ms_per_file=%.3f\n",
+                AMode.c_str(), ACount, heapKB / ACount, static_cast<double>(residentKB) / ACount,
+                seconds * 1000.0 / ACount, cpuSeconds * 1000.0 / ACount);
     for (AVFormatContext*& ic : opened)
         AVFormatHlpr::avformat_close_input(&ic);
     converter.ClearInputFiles();

@@ -87,24 +87,28 @@ def measure(name, engine_cmd, ffmpeg_cmds, repeat):
 def queue_figures(bench, mode, files):
     out = subprocess.run([bench, "--queue", mode, *files], check=True, capture_output=True, text=True).stdout
     fields = dict(f.split("=", 1) for f in out.split())
-    return float(fields["heap_kb_per_file"]), float(fields["rss_kb_per_file"]), float(fields["ms_per_file"])
+    return (float(fields["heap_kb_per_file"]), float(fields["rss_kb_per_file"]), float(fields["ms_per_file"]),
+            float(fields["cpu_ms_per_file"]))
 
 
 def measure_queue(bench, files, repeat):
-    """Best of `repeat` runs per mode (the smallest time; memory does not vary between runs)."""
+    """Best of `repeat` runs per mode (the smallest processor time; memory does not vary between
+    runs). The modes take turns, so a busy spell of the machine falls on all of them alike."""
     best = {}
     for _ in range(repeat):
         for mode in ("probe", "add", "output"):
             figures = queue_figures(bench, mode, files)
-            if mode not in best or figures[2] < best[mode][2]:
+            if mode not in best or figures[3] < best[mode][3]:
                 best[mode] = figures
     print("(c) %d files queued, nothing started (per file)" % len(files))
     base = best["probe"]
     labels = {"probe": "open + probe alone", "add": "AddInputFile", "output": "AddInputFile + SetOutputFile"}
     for mode in ("probe", "add", "output"):
-        heap, rss, ms = best[mode]
-        print("  %-29s heap %7.1f KB  RSS %7.1f KB  time %7.3f ms   x%.2f heap  x%.2f RSS  x%.2f time" % (
-            labels[mode], heap, rss, ms, heap / base[0], rss / base[1] if base[1] > 0 else 0, ms / base[2]))
+        heap, rss, ms, cpu = best[mode]
+        print("  %-29s heap %6.1f KB  RSS %6.1f KB  wall %6.2f ms  cpu %6.2f ms   "
+              "x%.2f heap  x%.2f RSS  x%.2f wall  x%.2f cpu" % (
+                  labels[mode], heap, rss, ms, cpu, heap / base[0], rss / base[1] if base[1] > 0 else 0,
+                  ms / base[2], cpu / base[3]))
 
 
 def main():
