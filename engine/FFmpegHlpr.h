@@ -83,7 +83,7 @@ private:
 template <typename T, typename TFree>
 class TOptionHolder {
 public:
-    using TMake = T* (*)(int AKind);  // null while the libraries are not loaded
+    using TMake = T* (*)(int AKind);  // gives null while the libraries are not loaded
     TOptionHolder(TMake AMake, int AKind) : FMake(AMake), FKind(AKind) {}
     T* get()
     {
@@ -125,7 +125,7 @@ public:
     TCustomFFmpegHlpr& operator=(const TCustomFFmpegHlpr&) = delete;
 
     // ---- life cycle (FFmpegHlpr.cpp) ----
-    void Reset();        // Cleanup, defaults, fresh option contexts; nothing while the libraries are not loaded
+    void Reset();        // Cleanup and defaults (no option holder is made); nothing while the libraries are not loaded
     void SetDefaults();  // every setting to its default; frees nothing
     void Cleanup();      // closes and frees everything the job holds; may run any number of times
     // A refused turn returns null without any change; a missing output or input terminates the job
