@@ -2,6 +2,14 @@
 // run_bench.py gives ffmpeg as well, running up to -j jobs at once, and prints the wall time.
 //   orvelle_bench [-j N] OUTDIR OPTIONS INPUT...
 // OPTIONS: option lines for every output, "name=value" separated by ";".
+//
+// What a queue of files costs before anything runs, per file:
+//   orvelle_bench --queue add|output|probe INPUT...
+// "add" queues each input with AddInputFile; "output" also gives each job an output the way the
+// converter program does (SetOutputFile into a temporary folder); "probe" is the libraries alone:
+// avformat_open_input + avformat_find_stream_info through the same bound libraries, every context
+// kept open as a queued job keeps its input. Prints the heap growth (malloc accounting) and the
+// resident growth per file, and the wall and processor time per file.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,8 +20,12 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include "engine/AVFormatHlpr.h"
+#include "engine/AVUtilHlpr.h"
 #include "engine/FFmpegLibraries.h"
 #include "engine/LumoAVConverter.h"
 
@@ -34,8 +46,109 @@ std::string OptionLines(std::string AText)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: orvelle_bench [-j N] OUTDIR OPTIONS INPUT...\n");
+    std::fprintf(stderr, "usage: orvelle_bench [-j N] OUTDIR OPTIONS INPUT...\n"
+                         "       orvelle_bench --queue add|output|probe INPUT...\n");
     return 2;
+}
+
+// Bytes the heap has handed out (small blocks and mmapped ones).
+size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Processor time of the process so far (user + system), in seconds: steadier than the wall
+// clock on a busy machine.
+double ProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long ResidentKB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The libraries' own open and probe of one file; the context stays open.
+AVFormatContext* OpenAndProbe(const std::string& AFileName)
+{
+    const std::string path = std::filesystem::absolute(AFileName).string();
+    AVFormatContext* ic = nullptr;
+    if (AVFormatHlpr::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0)
+        return nullptr;
+    if (AVFormatHlpr::avformat_find_stream_info(ic, nullptr) < 0)
+        AVFormatHlpr::avformat_close_input(&ic);
+    return ic;
+}
+
+int Queue(const std::string& AMode, char** AFiles, int ACount)
+{
+    if (AMode != "add" && AMode != "output" && AMode != "probe")
+        return Usage();
+    TLumoAVConverter converter;
+    converter.SetLogLevel(llError);
+    if (!converter.LoadAVLibrary(ProgramFolder() + "LibAV/", true)) {
+        std::fprintf(stderr, "%s\n", converter.LastErrMsg.c_str());
+        return 1;
+    }
+    // The converter sets this level for every job it queues; the plain side gets the same.
+    AVUtilHlpr::av_log_set_level(AV_LOG_ERROR);
+    const std::filesystem::path outDir = std::filesystem::temp_directory_path() /
+                                         ("orvelle-queue-" + std::to_string(getpid()));
+    if (AMode == "output")
+        std::filesystem::create_directories(outDir);
+    std::vector<AVFormatContext*> opened;
+    opened.reserve(ACount);
+    malloc_trim(0);
+    const size_t heapBefore = HeapInUse();
+    const long residentBefore = ResidentKB();
+    const double cpuBefore = ProcessorSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < ACount; ++i) {
+        if (AMode == "probe") {
+            opened.push_back(OpenAndProbe(AFiles[i]));
+            if (!opened.back()) {
+                std::fprintf(stderr, "%s: open or probe failed\n", AFiles[i]);
+                return 1;
+            }
+            continue;
+        }
+        const int index = converter.AddInputFile(AFiles[i], nullptr);
+        bool ok = index >= 0;
+        if (ok && AMode == "output") {
+            TOutputOptions opts;
+            InitOutputOptions(opts);
+            const std::string out = (outDir / (std::to_string(i) + ".avi")).string();
+            ok = converter.SetOutputFile(index, out, &opts);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "%s: %s\n", AFiles[i], converter.LastErrMsg.c_str());
+            return 1;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpuSeconds = ProcessorSeconds() - cpuBefore;
+    const double heapKB = (static_cast<double>(HeapInUse()) - static_cast<double>(heapBefore)) / 1024.0;
+    const long residentKB = ResidentKB() - residentBefore;
+    std::printf("mode=%s files=%d heap_kb_per_file=%.1f rss_kb_per_file=%.1f ms_per_file=%.3f cpu_ms_per_file=%.3f\n",
+                AMode.c_str(), ACount, heapKB / ACount, static_cast<double>(residentKB) / ACount,
+                seconds * 1000.0 / ACount, cpuSeconds * 1000.0 / ACount);
+    for (AVFormatContext*& ic : opened)
+        AVFormatHlpr::avformat_close_input(&ic);
+    converter.ClearInputFiles();
+    if (AMode == "output")
+        std::filesystem::remove_all(outDir);
+    return 0;
 }
 
 }  // namespace
@@ -43,6 +156,11 @@ int Usage()
 int main(int argc, char** argv)
 {
     InitFPUControlWord();
+    if (argc >= 4 && std::strcmp(argv[1], "--queue") == 0) {
+        const int rc = Queue(argv[2], argv + 3, argc - 3);
+        DoneFPUControlWord();
+        return rc;
+    }
     int threads = 1, arg = 1;
     if (arg + 1 < argc && std::strcmp(argv[arg], "-j") == 0) {
         threads = std::atoi(argv[arg + 1]);

@@ -5,8 +5,11 @@
 (b) a batch of 8 such files: the engine with Start(8) against 8 ffmpeg processes at once.
 Prints both wall times, their ratio and the peak resident memory (for the 8 ffmpeg processes the
 sum of their peaks, since they run side by side).
+(c) a queue of --queue N such files (default 300) before anything runs: per file, the heap growth,
+the resident growth and the wall time of AddInputFile alone, of AddInputFile + SetOutputFile, and
+of the libraries' own avformat_open_input + avformat_find_stream_info, each in a fresh process.
 
-usage: run_bench.py BUILD_DIR [--repeat N] [--keep DIR]
+usage: run_bench.py BUILD_DIR [--repeat N] [--keep DIR] [--queue N] [--queue-only]
 """
 import argparse
 import os
@@ -81,11 +84,40 @@ def measure(name, engine_cmd, ffmpeg_cmds, repeat):
     print("  engine / ffmpeg: wall %.3f  cpu %.3f  memory %.3f" % (e_wall / f_wall, e_cpu / f_cpu, e_rss / f_rss))
 
 
+def queue_figures(bench, mode, files):
+    out = subprocess.run([bench, "--queue", mode, *files], check=True, capture_output=True, text=True).stdout
+    fields = dict(f.split("=", 1) for f in out.split())
+    return (float(fields["heap_kb_per_file"]), float(fields["rss_kb_per_file"]), float(fields["ms_per_file"]),
+            float(fields["cpu_ms_per_file"]))
+
+
+def measure_queue(bench, files, repeat):
+    """Best of `repeat` runs per mode (the smallest processor time; memory does not vary between
+    runs). The modes take turns, so a busy spell of the machine falls on all of them alike."""
+    best = {}
+    for _ in range(repeat):
+        for mode in ("probe", "add", "output"):
+            figures = queue_figures(bench, mode, files)
+            if mode not in best or figures[3] < best[mode][3]:
+                best[mode] = figures
+    print("(c) %d files queued, nothing started (per file)" % len(files))
+    base = best["probe"]
+    labels = {"probe": "open + probe alone", "add": "AddInputFile", "output": "AddInputFile + SetOutputFile"}
+    for mode in ("probe", "add", "output"):
+        heap, rss, ms, cpu = best[mode]
+        print("  %-29s heap %6.1f KB  RSS %6.1f KB  wall %6.2f ms  cpu %6.2f ms   "
+              "x%.2f heap  x%.2f RSS  x%.2f wall  x%.2f cpu" % (
+                  labels[mode], heap, rss, ms, cpu, heap / base[0], rss / base[1] if base[1] > 0 else 0,
+                  ms / base[2], cpu / base[3]))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build_dir")
     ap.add_argument("--repeat", type=int, default=1, help="runs per case; the best ratio is shown")
     ap.add_argument("--keep", help="folder for the inputs and outputs (default: a temporary one)")
+    ap.add_argument("--queue", type=int, default=300, help="files in the queue case (c)")
+    ap.add_argument("--queue-only", action="store_true", help="run the queue case (c) alone")
     args = ap.parse_args()
     bench = os.path.join(os.path.abspath(args.build_dir), "bin", "orvelle_bench")
     if not os.access(bench, os.X_OK):
@@ -99,6 +131,15 @@ def main():
         for i in range(1, 8):
             batch.append(os.path.join(work, "in", "clip%d.mp4" % i))
             shutil.copyfile(src, batch[-1])
+        # The queue's files: links to the one clip, each its own name as the user's files are.
+        queued = []
+        for i in range(args.queue):
+            queued.append(os.path.join(work, "in", "queued%d.mp4" % i))
+            if not os.path.exists(queued[-1]):
+                os.link(src, queued[-1])
+        if args.queue_only:
+            measure_queue(bench, queued, args.repeat)
+            return
         for side in ("engine", "ffmpeg"):
             os.makedirs(os.path.join(work, side), exist_ok=True)
         out = lambda side, s: os.path.join(work, side, os.path.splitext(os.path.basename(s))[0] + ".avi")
@@ -109,6 +150,7 @@ def main():
                 [ffmpeg_command(src, out("ffmpeg", src))], args.repeat)
         measure("(b) 8 jobs at once", [bench, "-j", "8", os.path.join(work, "engine"), engine_options(), *batch],
                 [ffmpeg_command(s, out("ffmpeg", s)) for s in batch], args.repeat)
+        measure_queue(bench, queued, args.repeat)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

@@ -222,6 +222,40 @@ void TCustomFFmpegHlpr::SetDefaults()
     TotalDuration = -1;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Option holders, made when an option line first needs one
+
+AVCodecContext* NewCodecOptionHolder(int AMediaType)
+{
+    if (!FFmpegLoaded || AMediaType < 0 || AMediaType > 4)
+        return nullptr;
+    // A media type's own defaults win over the shared ones ("b" is 200000 for video, 128000 for
+    // audio), as the old per-type allocation gave them.
+    static constexpr int TypeFlags[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
+                                         AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+    AVCodecContext* holder = AVCodecHlpr::avcodec_alloc_context3(nullptr);
+    if (!holder)
+        return nullptr;
+    holder->codec_type = static_cast<AVMediaType>(AMediaType);
+    AVUtilHlpr::av_opt_set_defaults2(holder, TypeFlags[AMediaType], TypeFlags[AMediaType]);
+    return holder;
+}
+
+AVFormatContext* NewFormatOptionHolder(int)
+{
+    return FFmpegLoaded ? AVFormatHlpr::avformat_alloc_context() : nullptr;
+}
+
+SwsContext* NewScalerOptionHolder(int)
+{
+    if (!FFmpegLoaded)
+        return nullptr;
+    SwsContext* holder = SwScaleHlpr::sws_alloc_context();
+    if (holder)
+        AVUtilHlpr::av_opt_set_int(holder, "sws_flags", SWS_BICUBIC, 0);
+    return holder;
+}
+
 void TCustomFFmpegHlpr::Reset()
 {
     if (!FFmpegLoaded)
@@ -231,21 +265,7 @@ void TCustomFFmpegHlpr::Reset()
     Running = false;
     StopRequested = false;
     TotalDuration = -1;
-    // Option holders of each kind; a media type's own defaults win over the shared ones ("b" is
-    // 200000 for video, 128000 for audio), as the old per-type allocation gave them.
-    static constexpr int TypeFlags[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
-                                         AV_OPT_FLAG_SUBTITLE_PARAM, 0};
-    for (int type = 0; type < 5; ++type) {
-        AVCodecOpts[type].reset(AVCodecHlpr::avcodec_alloc_context3(nullptr));
-        if (!AVCodecOpts[type])
-            continue;
-        AVCodecOpts[type]->codec_type = static_cast<AVMediaType>(type);
-        AVUtilHlpr::av_opt_set_defaults2(AVCodecOpts[type].get(), TypeFlags[type], TypeFlags[type]);
-    }
-    AVFormatOpts.reset(AVFormatHlpr::avformat_alloc_context());
-    SwsOpts.reset(SwScaleHlpr::sws_alloc_context());
-    if (SwsOpts)
-        AVUtilHlpr::av_opt_set_int(SwsOpts.get(), "sws_flags", ScalerFlags, 0);
+    // The option holders are made by the first option line that needs each (they start empty).
 }
 
 void TCustomFFmpegHlpr::Cleanup()
@@ -385,8 +405,11 @@ void TCustomFFmpegHlpr::Run()
     try {
         if (TestRunBody)
             TestRunBody(*this);
-        else
+        else {
+            // A queued job holds only its opened input; the decoders come with the run.
+            MakeInputDecoders();
             Transcode(OutputFiles, OutputFileCount, InputFiles, InputFileCount);
+        }
     } catch (const std::exception& e) {
         failure = std::current_exception();
         // On a worker thread nobody else will see the reason.

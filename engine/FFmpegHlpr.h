@@ -76,6 +76,39 @@ private:
     bool FResumed = false;
 };
 
+// One option holder (a codec, format or scaler context that only keeps option values), made on
+// first use through get() or ->: a job whose option lines never need a holder of that kind never
+// makes one, so a queued job holds little beyond its opened input. Testing it (bool) and reset()
+// never make one; a holder that is not made reads as that kind's defaults.
+template <typename T, typename TFree>
+class TOptionHolder {
+public:
+    using TMake = T* (*)(int AKind);  // gives null while the libraries are not loaded
+    TOptionHolder(TMake AMake, int AKind) : FMake(AMake), FKind(AKind) {}
+    T* get()
+    {
+        if (!FObject)
+            FObject.reset(FMake(FKind));
+        return FObject.get();
+    }
+    T* operator->() { return get(); }
+    explicit operator bool() const { return FObject != nullptr; }
+    void reset() { FObject.reset(); }
+
+private:
+    std::unique_ptr<T, TFree> FObject;
+    TMake FMake;
+    int FKind;
+};
+using TCodecOptionHolder = TOptionHolder<AVCodecContext, TFreeCodecContext>;
+using TFormatOptionHolder = TOptionHolder<AVFormatContext, TFreeOutput>;
+using TScalerOptionHolder = TOptionHolder<SwsContext, TFreeSws>;
+// The makers: a codec holder of one media type with that type's defaults, a format holder, a
+// scaler holder (the kind is ignored).
+AVCodecContext* NewCodecOptionHolder(int AMediaType);
+AVFormatContext* NewFormatOptionHolder(int);
+SwsContext* NewScalerOptionHolder(int);
+
 using TJobLogEvent = std::function<void(TCustomFFmpegHlpr* ASender, int ALevel, const std::string& AMsg)>;
 using TJobProgressEvent =
     std::function<void(TCustomFFmpegHlpr* ASender, int AFrameNumber, int AFPS, int ACurrentDuration,
@@ -92,7 +125,7 @@ public:
     TCustomFFmpegHlpr& operator=(const TCustomFFmpegHlpr&) = delete;
 
     // ---- life cycle (FFmpegHlpr.cpp) ----
-    void Reset();        // Cleanup, defaults, fresh option contexts; nothing while the libraries are not loaded
+    void Reset();        // Cleanup and defaults (no option holder is made); nothing while the libraries are not loaded
     void SetDefaults();  // every setting to its default; frees nothing
     void Cleanup();      // closes and frees everything the job holds; may run any number of times
     // A refused turn returns null without any change; a missing output or input terminates the job
@@ -213,9 +246,12 @@ public:
     float DtsDeltaThreshold = 10.0f;  // seconds
     unsigned ScalerFlags = 4;         // SWS_BICUBIC
     std::vector<const char*> SetOptionNames;  // names of the accepted generic options; FFmpeg owns the texts
-    TCodecContextPtr AVCodecOpts[5];  // video, audio, data, subtitle, attachment (made by Reset)
-    TOutputContextPtr AVFormatOpts;   // made by Reset
-    TSwsPtr SwsOpts;                  // made by Reset
+    // Video, audio, data, subtitle, attachment; each made when an option needs it.
+    TCodecOptionHolder AVCodecOpts[5] = {{NewCodecOptionHolder, 0}, {NewCodecOptionHolder, 1},
+                                         {NewCodecOptionHolder, 2}, {NewCodecOptionHolder, 3},
+                                         {NewCodecOptionHolder, 4}};
+    TFormatOptionHolder AVFormatOpts{NewFormatOptionHolder, 0};
+    TScalerOptionHolder SwsOpts{NewScalerOptionHolder, 0};
     int64_t TimerStart = 0;           // microseconds
     // Bitstream filters: the options are refused, so these stay empty.
     AVBSFContext* VideoBitstreamFilters = nullptr;
@@ -416,16 +452,26 @@ public:
     // Frees the encoder and decoder contexts of the stream setups (Cleanup calls it).
     void ReleaseStreamSetups();
 
-    // Per input stream, [input file][stream index]: the decoder context that OpenInputFile made
-    // from codecpar (pkt_timebase set, thread_count 1, the generic decoder options copied on, the
-    // forced decoder as its codec when one was named). The transcode set-up takes it over
-    // (std::move into TInputStreamInfo::Decoder) and opens it with avcodec_open2(dec, dec->codec
-    // or avcodec_find_decoder(dec->codec_id), ...).
+    // Per input stream, [input file][stream index]: what OpenInputFile decided for the stream's
+    // decoder, and the decoder context itself, which only MakeInputDecoders makes, when the run
+    // starts (a queued job holds no decoder). The context is made from codecpar with pkt_timebase
+    // and thread_count 1 set, the generic decoder options that were set before the open copied
+    // on, and the chosen decoder as its codec. The transcode set-up takes it over (std::move into
+    // TInputStreamInfo::Decoder) and opens it with avcodec_open2(dec, dec->codec or
+    // avcodec_find_decoder(dec->codec_id), ...).
     struct TInputStreamSetup {
-        TCodecContextPtr Decoder;
+        TCodecContextPtr Decoder;  // null until MakeInputDecoders
+        const AVCodec* Codec = nullptr;  // the named decoder, else the one for codec_id (may be null)
+        // The generic decoder options as the option lines before the open left them, in the
+        // order they were set; later lines (the output's) never reach the decoder.
+        std::vector<std::pair<std::string, std::string>> Options;
+        bool Yuv420pFallback = false;  // an ".rmvb" video stream whose picture format is unknown
         int RateEmu = 0;  // "re": the decoder's rate emulation (video streams)
     };
     std::vector<TInputStreamSetup> InputStreamSetups[MAX_FILES];
+    // Makes the decoder context of every input stream that has none yet. Raises FFMpegException
+    // (the input's memory error text) when one cannot be made.
+    void MakeInputDecoders();
     // Per output stream, [output file][stream index]: the encoder context of the stream (codec_id,
     // codec_type, sizes, rates, flags set; not opened). The transcode set-up points
     // TOutputStreamInfo::Encoder at it, opens it and copies it to codecpar; it stays owned here.
@@ -441,6 +487,18 @@ public:
     std::function<bool(const std::string& APath)> PathUsedByOtherJob;
     // Internal to the setup.
     void CopySetOptions(void* ASource, void* ATarget, int AFlags) const;  // the set generic options with AFlags
+    // The same from an option holder, which is made only when some generic option was set.
+    template <typename T, typename TFree>
+    void CopySetOptions(TOptionHolder<T, TFree>& AHolder, void* ATarget, int AFlags)
+    {
+        if (!SetOptionNames.empty())
+            CopySetOptions(static_cast<void*>(AHolder.get()), ATarget, AFlags);
+    }
+    // The set generic options with AFlags as ASource holds them, name and value, in the order set.
+    std::vector<std::pair<std::string, std::string>> SetOptionValues(void* ASource, int AFlags) const;
+    // A decoder context for AStream as the run opens it (see TInputStreamSetup).
+    TCodecContextPtr NewInputDecoder(const AVStream* AStream, const TInputStreamSetup& ASetup,
+                                     const AVCodec* ACodec) const;
     AVDictionary* InputParameters() const;
     bool ForceInputDecoders(AVFormatContext* AContext);
     void AdoptInputStream(AVFormatContext* AContext, AVStream* AStream, TInputStreamSetup& ASetup,

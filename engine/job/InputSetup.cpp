@@ -144,8 +144,12 @@ int64_t TCustomFFmpegHlpr::InputFileSize(int AIndex) const
     return ic->url ? FindFileSize(ic->url) : -1;
 }
 
-void TCustomFFmpegHlpr::CopySetOptions(void* ASource, void* ATarget, int AFlags) const
+std::vector<std::pair<std::string, std::string>> TCustomFFmpegHlpr::SetOptionValues(void* ASource,
+                                                                                    int AFlags) const
 {
+    std::vector<std::pair<std::string, std::string>> values;
+    if (!ASource)
+        return values;
     for (const char* name : SetOptionNames) {
         const AVOption* opt = AVUtilHlpr::av_opt_find(ASource, name, nullptr, 0, 0);
         if (!opt)
@@ -160,9 +164,16 @@ void TCustomFFmpegHlpr::CopySetOptions(void* ASource, void* ATarget, int AFlags)
             continue;
         uint8_t* value = nullptr;
         if (AVUtilHlpr::av_opt_get(ASource, name, 0, &value) >= 0 && value)
-            AVUtilHlpr::av_opt_set(ATarget, name, reinterpret_cast<const char*>(value), 0);
+            values.emplace_back(name, reinterpret_cast<const char*>(value));
         AVUtilHlpr::av_free(value);
     }
+    return values;
+}
+
+void TCustomFFmpegHlpr::CopySetOptions(void* ASource, void* ATarget, int AFlags) const
+{
+    for (const auto& [name, value] : SetOptionValues(ASource, AFlags))
+        AVUtilHlpr::av_opt_set(ATarget, name.c_str(), value.c_str(), 0);
 }
 
 AVDictionary* TCustomFFmpegHlpr::InputParameters() const
@@ -221,6 +232,38 @@ bool TCustomFFmpegHlpr::ForceInputDecoders(AVFormatContext* AContext)
     return true;
 }
 
+TCodecContextPtr TCustomFFmpegHlpr::NewInputDecoder(const AVStream* AStream, const TInputStreamSetup& ASetup,
+                                                    const AVCodec* ACodec) const
+{
+    TCodecContextPtr dec(AVCodecHlpr::avcodec_alloc_context3(ACodec));
+    if (!dec || AVCodecHlpr::avcodec_parameters_to_context(dec.get(), AStream->codecpar) < 0)
+        return {};
+    dec->pkt_timebase = AStream->time_base;
+    dec->thread_count = ThreadCount;
+    for (const auto& [name, value] : ASetup.Options)
+        AVUtilHlpr::av_opt_set(dec.get(), name.c_str(), value.c_str(), 0);
+    if (ASetup.Yuv420pFallback && dec->pix_fmt == AV_PIX_FMT_NONE)
+        dec->pix_fmt = AV_PIX_FMT_YUV420P;
+    return dec;
+}
+
+void TCustomFFmpegHlpr::MakeInputDecoders()
+{
+    for (int f = 0; f < InputFileCount; ++f) {
+        AVFormatContext* ic = InputFiles[f].get();
+        if (!ic)
+            continue;
+        auto& setups = InputStreamSetups[f];
+        for (size_t s = 0; s < setups.size() && s < ic->nb_streams; ++s) {
+            if (setups[s].Decoder)
+                continue;
+            setups[s].Decoder = NewInputDecoder(ic->streams[s], setups[s], setups[s].Codec);
+            if (!setups[s].Decoder)
+                throw FFMpegException(FileErrorText(ic->url ? ic->url : "", AVERROR(ENOMEM)));
+        }
+    }
+}
+
 void TCustomFFmpegHlpr::AdoptInputStream(AVFormatContext* AContext, AVStream* AStream, TInputStreamSetup& ASetup,
                                          const std::string& AFileName)
 {
@@ -234,28 +277,36 @@ void TCustomFFmpegHlpr::AdoptInputStream(AVFormatContext* AContext, AVStream* AS
         codec = AContext->subtitle_codec;
     if (!codec || codec->id != par->codec_id)
         codec = AVCodecHlpr::avcodec_find_decoder(par->codec_id);
-    ASetup.Decoder.reset(AVCodecHlpr::avcodec_alloc_context3(codec));
-    AVCodecContext* dec = ASetup.Decoder.get();
-    if (!dec || AVCodecHlpr::avcodec_parameters_to_context(dec, par) < 0)
+    ASetup.Codec = codec;
+    // The decoder gets the generic options as they stand now, before the output's lines.
+    auto optionsOf = [this](TCodecOptionHolder& AHolder, int AFlags) {
+        return SetOptionNames.empty() ? std::vector<std::pair<std::string, std::string>>{}
+                                      : SetOptionValues(AHolder.get(), AFlags);
+    };
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO)
+        ASetup.Options = optionsOf(AVCodecOpts[AVMEDIA_TYPE_AUDIO], InputAudioFlags);
+    else if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+        ASetup.Options = optionsOf(AVCodecOpts[AVMEDIA_TYPE_VIDEO], InputVideoFlags);
+    ASetup.Yuv420pFallback = par->codec_type == AVMEDIA_TYPE_VIDEO && LowerExtension(AFileName).starts_with(".rmvb");
+
+    // The stream's figures as its decoder will give them: a context without a codec takes the
+    // same parameters and options, and costs no codec state while the job waits in the queue.
+    const TCodecContextPtr view = NewInputDecoder(AStream, ASetup, nullptr);
+    const AVCodecContext* dec = view.get();
+    if (!dec)
         throw FFMpegException(FileErrorText(AFileName, AVERROR(ENOMEM)));
-    dec->pkt_timebase = AStream->time_base;
-    dec->thread_count = ThreadCount;
 
     switch (par->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-        CopySetOptions(AVCodecOpts[AVMEDIA_TYPE_AUDIO].get(), dec, InputAudioFlags);
         AudioChannels = dec->ch_layout.nb_channels;
         AudioSampleRate = dec->sample_rate;
         if (AudioDisable)
             AStream->discard = AVDISCARD_ALL;
         break;
     case AVMEDIA_TYPE_VIDEO:
-        CopySetOptions(AVCodecOpts[AVMEDIA_TYPE_VIDEO].get(), dec, InputVideoFlags);
         FrameHeight = dec->height;
         FrameWidth = dec->width;
         FrameAspectRatio = DisplayAspect(dec->width, dec->height, dec->sample_aspect_ratio);
-        if (dec->pix_fmt == AV_PIX_FMT_NONE && LowerExtension(AFileName).starts_with(".rmvb"))
-            dec->pix_fmt = AV_PIX_FMT_YUV420P;
         PixelFormat = dec->pix_fmt;
         // 5.1 has neither CODEC_FLAG_EMU_EDGE nor FF_DEBUG_MV: lowres and the motion-estimation
         // threshold need nothing more here.
@@ -297,7 +348,7 @@ bool TCustomFFmpegHlpr::OpenInputFile(const std::string& AFileName)
     if (!ForceInputDecoders(prepared.get()))
         return false;
     // Generic demuxer options set among the job's option lines.
-    CopySetOptions(AVFormatOpts.get(), prepared.get(), AV_OPT_FLAG_DECODING_PARAM);
+    CopySetOptions(AVFormatOpts, prepared.get(), AV_OPT_FLAG_DECODING_PARAM);
 
     AVDictionary* params = InputParameters();
     AVFormatContext* ic = prepared.release();

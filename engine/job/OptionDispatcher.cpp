@@ -6,6 +6,7 @@
 
 #include "engine/Conversions.h"
 #include "engine/FFmpegHlpr.h"
+#include "engine/FFmpegLibraries.h"
 #include "engine/LogMute.h"
 #include "engine/LogVerbosity.h"
 
@@ -276,9 +277,21 @@ const AVOption* SetOnContext(void* AObj, const char* AName, const char* AValue)
     return AVUtilHlpr::av_opt_set(AObj, AName, AValue, 0) >= 0 ? o : nullptr;
 }
 
-bool KnownTo(void* AObj, const char* AName)
+// Whether the holders of a class know the name (with the type flags as mask and flags), asked of
+// the class itself, so that no holder is made for a name it does not take.
+bool KnownTo(const AVClass* AClass, const char* AName, int ATypeFlags = 0)
 {
-    return AObj && AVUtilHlpr::av_opt_find(AObj, AName, nullptr, 0, 0) != nullptr;
+    return AClass &&
+           AVUtilHlpr::av_opt_find(&AClass, AName, nullptr, ATypeFlags, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+}
+
+// Sets the value on the holder, made now, when its class knows the name.
+template <typename THolder>
+const AVOption* SetOnHolder(THolder& AHolder, const AVClass* AClass, const char* AName, const char* AValue)
+{
+    if (!KnownTo(AClass, AName))
+        return nullptr;
+    return SetOnContext(AHolder.get(), AName, AValue);
 }
 
 // Splits the old "+SCAN_OFFSET" flag off a "flags" value: 1 when it is set, 0 when cleared,
@@ -312,7 +325,7 @@ int TakeScanOffsetFlag(std::string& AValue)
 
 bool TCustomFFmpegHlpr::SetDefaultOption(const char* AName, const char* AValue)
 {
-    if (!AName || !AValue || IsBlankText(AName) || IsBlankText(AValue))
+    if (!FFmpegLoaded || !AName || !AValue || IsBlankText(AName) || IsBlankText(AValue))
         return false;
     // A refused value is reported by the result alone; FFmpeg's own complaints stay quiet.
     TLibraryLogMute mute;
@@ -332,45 +345,48 @@ bool TCustomFFmpegHlpr::SetDefaultOption(const char* AName, const char* AValue)
             return true;
     }
 
+    // Names are looked up in the classes; a holder is made only to take a value.
+    const AVClass* codecClass = AVCodecHlpr::avcodec_get_class();
+    const AVClass* formatClass = AVFormatHlpr::avformat_get_class();
+    const AVClass* scalerClass = SwScaleHlpr::sws_get_class();
     const AVOption* holder = nullptr;
-    void* videoOpts = AVCodecOpts[0].get();
     for (int t = 0; t < 5; ++t) {
-        if (!videoOpts || !AVCodecOpts[t])
-            continue;
         if (t == AVMEDIA_TYPE_AUDIO && IsVideoOnlyRate(name))
             continue;
-        if (!AVUtilHlpr::av_opt_find(videoOpts, name.c_str(), nullptr, TypeFlags[t], 0))
+        if (!KnownTo(codecClass, name.c_str(), TypeFlags[t]))
             continue;
         // Once a type took the value, a later type's refusal does not undo it.
         if (const AVOption* accepted = SetOnContext(AVCodecOpts[t].get(), name.c_str(), value.c_str()))
             holder = accepted;
     }
     if (!holder)
-        holder = SetOnContext(AVFormatOpts.get(), name.c_str(), value.c_str());
+        holder = SetOnHolder(AVFormatOpts, formatClass, name.c_str(), value.c_str());
     if (!holder)
-        holder = SetOnContext(SwsOpts.get(), name.c_str(), value.c_str());
+        holder = SetOnHolder(SwsOpts, scalerClass, name.c_str(), value.c_str());
     if (!holder && name.size() > 1) {
         const int type = name[0] == 'a' ? AVMEDIA_TYPE_AUDIO
                          : name[0] == 'v' ? AVMEDIA_TYPE_VIDEO
                          : name[0] == 's' ? AVMEDIA_TYPE_SUBTITLE
                                           : -1;
         if (type >= 0)
-            holder = SetOnContext(AVCodecOpts[type].get(), name.c_str() + 1, value.c_str());
+            holder = SetOnHolder(AVCodecOpts[type], codecClass, name.c_str() + 1, value.c_str());
     }
     if (holder) {
         SetOptionNames.push_back(holder->name);
     } else {
         // A name that no generic context knows may belong to a particular codec, demuxer or muxer.
-        const bool generic = KnownTo(videoOpts, name.c_str()) || KnownTo(AVFormatOpts.get(), name.c_str()) ||
-                             KnownTo(SwsOpts.get(), name.c_str());
+        const bool generic = KnownTo(codecClass, name.c_str()) || KnownTo(formatClass, name.c_str()) ||
+                             KnownTo(scalerClass, name.c_str());
         if (!generic && StorePrivateOption(name, value))
             privateTaken = true;
         if (!privateTaken)
             return false;
     }
 
+    // A video holder that is not made holds the default debug value, 0.
     int64_t debug = 0;
-    if (videoOpts && AVUtilHlpr::av_opt_get_int(videoOpts, "debug", 0, &debug) >= 0 && debug != 0) {
+    if (AVCodecOpts[AVMEDIA_TYPE_VIDEO] &&
+        AVUtilHlpr::av_opt_get_int(AVCodecOpts[AVMEDIA_TYPE_VIDEO].get(), "debug", 0, &debug) >= 0 && debug != 0) {
         AVUtilHlpr::av_log_set_level(EngineToFFmpegLevel(2));
         LogVerbosity.store(2);
         Verbosity = 2;

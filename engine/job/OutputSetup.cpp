@@ -472,7 +472,7 @@ void TCustomFFmpegHlpr::NewVideoStream(AVFormatContext* AOutput)
     }
     AVCodecContext* enc = setup.Encoder.get();
 
-    AVCodecContext* opts = AVCodecOpts[AVMEDIA_TYPE_VIDEO].get();
+    auto& opts = AVCodecOpts[AVMEDIA_TYPE_VIDEO];
     if ((VideoGlobalHeader & 1) || (VideoGlobalHeader == 0 && (AOutput->oformat->flags & AVFMT_GLOBALHEADER))) {
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         opts->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -566,7 +566,7 @@ void TCustomFFmpegHlpr::NewAudioStream(AVFormatContext* AOutput)
     if (AudioStreamCopy) {
         setup.StreamCopy = 1;
     } else {
-        CopySetOptions(AVCodecOpts[AVMEDIA_TYPE_AUDIO].get(), enc, OutputAudioFlags);
+        CopySetOptions(AVCodecOpts[AVMEDIA_TYPE_AUDIO], enc, OutputAudioFlags);
         if (AudioQScale > -99999.0f) {
             enc->flags |= AV_CODEC_FLAG_QSCALE;
             setup.Quality = static_cast<float>(FF_QP2LAMBDA) * AudioQScale;
@@ -612,7 +612,7 @@ void TCustomFFmpegHlpr::NewSubtitleStream(AVFormatContext* AOutput)
         if (!SubtitleCodecName.empty())
             if (const AVCodec* codec = AVCodecHlpr::avcodec_find_encoder_by_name(SubtitleCodecName.c_str()))
                 setup.Encoder = NewEncoderContext(AVMEDIA_TYPE_SUBTITLE, codec);
-        CopySetOptions(AVCodecOpts[AVMEDIA_TYPE_SUBTITLE].get(), setup.Encoder.get(), OutputSubtitleFlags);
+        CopySetOptions(AVCodecOpts[AVMEDIA_TYPE_SUBTITLE], setup.Encoder.get(), OutputSubtitleFlags);
         setup.Encoder->codec_id = id;
     }
     SetLanguage(st, SubtitleLanguage);
@@ -761,7 +761,7 @@ bool TCustomFFmpegHlpr::OpenOutputFile(const std::string& AFileName)
     oc->max_delay = TruncToInt32(static_cast<double>(MuxMaxDelay) * 1000000.0);
     if (std::string_view(fmt->name) == "gif")
         AVUtilHlpr::av_opt_set_int(oc->priv_data, "loop", LoopOutput, 0);
-    CopySetOptions(AVFormatOpts.get(), oc.get(), AV_OPT_FLAG_ENCODING_PARAM);
+    CopySetOptions(AVFormatOpts, oc.get(), AV_OPT_FLAG_ENCODING_PARAM);
 
     const std::string path = FFmpegPath(AFileName);
     if (!(fmt->flags & AVFMT_NOFILE)) {

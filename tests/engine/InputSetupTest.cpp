@@ -2,8 +2,11 @@
 // parameters, the adopted stream parameters, and the demuxer context the program reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <unistd.h>
 
@@ -187,8 +190,11 @@ TEST_F(InputSetupTest, ClipGivesItsParametersAndContext)
     EXPECT_EQ(job->AudioSampleRate, 44100);
     EXPECT_EQ(job->AudioChannels, 1);
 
-    // One decoder context per stream, made from the stream's parameters.
+    // One decoder context per stream, made from the stream's parameters when the run starts.
     ASSERT_EQ(job->InputStreamSetups[0].size(), ic->nb_streams);
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+        EXPECT_EQ(job->InputStreamSetups[0][i].Decoder, nullptr);
+    job->MakeInputDecoders();
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         const AVCodecContext* dec = job->InputStreamSetups[0][i].Decoder.get();
         ASSERT_NE(dec, nullptr);
@@ -214,11 +220,77 @@ TEST_F(InputSetupTest, ForcedDecoderIsTheNamedOne)
     const int index = Add(Media->Clip, "", "vcodec=mpeg4\nre=1");
     ASSERT_EQ(index, 0) << Converter.LastErrMsg;
     TFFmpegHlpr* job = Converter.FFmpegHlprs(index);
+    job->MakeInputDecoders();
     const AVCodecContext* dec = job->InputStreamSetups[0][0].Decoder.get();
+    ASSERT_NE(dec, nullptr);
     ASSERT_NE(dec->codec, nullptr);
     EXPECT_STREQ(dec->codec->name, "mpeg4");
     EXPECT_EQ(job->InputStreamSetups[0][0].RateEmu, 1);
     EXPECT_EQ(job->RateEmulation, 0);
+}
+
+// What a run makes (option holders, decoders, buffers) waits for the run: a queue of many
+// files costs about what their opened inputs cost.
+TEST_F(InputSetupTest, QueuedJobHoldsItsInputAndNothingTheRunMakes)
+{
+    const int index = Add(Media->Clip);
+    ASSERT_EQ(index, 0) << Converter.LastErrMsg;
+    TOutputOptions opts;
+    InitOutputOptions(opts);
+    ASSERT_TRUE(Converter.SetOutputFile(index, Media->Dir.File("queued.avi"), &opts)) << Converter.LastErrMsg;
+    TFFmpegHlpr* job = Converter.FFmpegHlprs(index);
+    ASSERT_NE(job->InputFiles[0], nullptr);
+    for (int t = 0; t < 5; ++t)
+        EXPECT_FALSE(job->AVCodecOpts[t]) << "codec option holder of type " << t;
+    EXPECT_FALSE(job->AVFormatOpts);
+    EXPECT_FALSE(job->SwsOpts);
+    ASSERT_FALSE(job->InputStreamSetups[0].empty());
+    for (const auto& setup : job->InputStreamSetups[0])
+        EXPECT_EQ(setup.Decoder, nullptr);
+    EXPECT_EQ(job->EncodeBuffer, nullptr);
+    EXPECT_EQ(job->AudioDecodeBuffer, nullptr);
+
+    // The run still gets everything it needs: it converts the clip.
+    std::atomic<int> result{-1};
+    Converter.SetOnTerminate([&](int AIndex, bool AFinished) {
+        if (AIndex == index)
+            result = AFinished ? 1 : 0;
+    });
+    Converter.Start(1);
+    for (int i = 0; i < 6000 && result.load() < 0; ++i)  // a watchdog of 60 s against a hang
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_GT(std::filesystem::file_size(Media->Dir.File("queued.avi")), 10000u);
+}
+
+// The decoder made at the start of the run takes the generic decoder options of the lines before
+// the input was opened, and none of the output's lines.
+TEST_F(InputSetupTest, DecoderOptionsAreThoseSetBeforeTheOpen)
+{
+    const int index = Add(Media->Clip, "", "skip_frame=nokey\nflags=+gray");
+    ASSERT_EQ(index, 0) << Converter.LastErrMsg;
+    TOutputOptions opts;
+    InitOutputOptions(opts);
+    opts.ExtOptions = "skip_loop_filter=all\nskip_idct=all";
+    ASSERT_TRUE(Converter.SetOutputFile(index, Media->Dir.File("options.avi"), &opts)) << Converter.LastErrMsg;
+    TFFmpegHlpr* job = Converter.FFmpegHlprs(index);
+    job->MakeInputDecoders();
+    const AVFormatContext* ic = Converter.InputFormatContext(index);
+    bool sawVideo = false;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVCodecContext* dec = job->InputStreamSetups[0][i].Decoder.get();
+        ASSERT_NE(dec, nullptr);
+        if (dec->codec_type != AVMEDIA_TYPE_VIDEO) {
+            EXPECT_EQ(dec->skip_frame, AVDISCARD_DEFAULT);
+            continue;
+        }
+        sawVideo = true;
+        EXPECT_EQ(dec->skip_frame, AVDISCARD_NONKEY);
+        EXPECT_TRUE(dec->flags & AV_CODEC_FLAG_GRAY);
+        EXPECT_EQ(dec->skip_loop_filter, AVDISCARD_DEFAULT);
+        EXPECT_EQ(dec->skip_idct, AVDISCARD_DEFAULT);
+    }
+    EXPECT_TRUE(sawVideo);
 }
 
 TEST_F(InputSetupTest, StartOffsetSeeksAndSetsTheTimestampOffset)

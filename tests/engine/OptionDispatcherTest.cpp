@@ -54,6 +54,47 @@ TEST_F(OptionDispatcher, PrefixedNamesAreTriedWithoutTheirFirstLetter)
     EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "bt"), 4000000);  // the video type's own default stays
 }
 
+// A holder is made by the first line that sets a value on it, and by nothing else, so that jobs
+// waiting in a queue hold none they do not need.
+TEST_F(OptionDispatcher, HoldersAreMadeOnlyByTheLinesThatSetThem)
+{
+    struct TCase {
+        const char* Line;
+        bool Video, Audio, Subtitle, Format, Scaler;
+    } cases[] = {
+        {"", false, false, false, false, false},
+        {"nosuchoption=5", false, false, false, false, false},
+        {"crf=23", false, false, false, false, false},  // a codec's private option
+        {"b= ", false, false, false, false, false},
+        {"g=15", true, false, false, false, false},
+        {"ab=64000", false, true, false, false, false},
+        {"packetsize=2324", false, false, false, true, false},
+        {"sws_flags=bilinear", false, false, false, false, true},
+        {"flags=+gray", true, true, true, false, false},
+    };
+    for (const TCase& c : cases) {
+        Job->Reset();
+        EXPECT_EQ(Apply(c.Line), "") << c.Line;
+        EXPECT_EQ(static_cast<bool>(Job->AVCodecOpts[AVMEDIA_TYPE_VIDEO]), c.Video) << c.Line;
+        EXPECT_EQ(static_cast<bool>(Job->AVCodecOpts[AVMEDIA_TYPE_AUDIO]), c.Audio) << c.Line;
+        EXPECT_EQ(static_cast<bool>(Job->AVCodecOpts[AVMEDIA_TYPE_SUBTITLE]), c.Subtitle) << c.Line;
+        EXPECT_EQ(static_cast<bool>(Job->AVFormatOpts), c.Format) << c.Line;
+        EXPECT_EQ(static_cast<bool>(Job->SwsOpts), c.Scaler) << c.Line;
+    }
+    // A holder made later reads as its kind's defaults, as one made at once did.
+    Job->Reset();
+    EXPECT_EQ(Apply("g=15"), "");
+    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_AUDIO, "b"), 128000);
+    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "b"), 200000);
+    int64_t flags = 0;
+    AVUtilHlpr::av_opt_get_int(Job->SwsOpts.get(), "sws_flags", 0, &flags);
+    EXPECT_EQ(flags, SWS_BICUBIC);
+    // The job's clean-up frees what the lines made.
+    Job->Cleanup();
+    EXPECT_FALSE(Job->AVCodecOpts[AVMEDIA_TYPE_VIDEO]);
+    EXPECT_FALSE(Job->SwsOpts);
+}
+
 TEST_F(OptionDispatcher, GopIsTheOldNameOfG)
 {
     EXPECT_TRUE(Job->SetDefaultOption("gop", "15"));
