@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 const QString Complete = TrevaconTest::CompleteText;
 
-enum { colInput, colTotalTime, colFileSize, colOutput, colProgress };
+enum { colInput, colTotalTime, colFileSize, colOutput, colProgress, colFPS, colDurationTime, colOutSize };
 
 // The clips, made once for the whole program: sizes as users' files have them.
 struct TBatchMedia {
@@ -279,8 +279,12 @@ TEST_F(MainFrmBatchTest, ClosingDuringARunStopsTheJobsAndWritesTheLogWithCrLf) {
   Add({Input("b.mkv"), Input("a.mp4")}, false, &TfrmOption::btnConvertMP4Click);
   ASSERT_EQ(Rows(), 2) << Log();
   frmMain->btnStartClick(nullptr);
-  // Closed once the first pictures are out, while the encoder still holds many more.
-  ASSERT_TRUE(WaitFor([&] { return !Cell(0, colProgress).isEmpty(); }, 60000)) << Log();
+  // Closed once the first pictures have been written, while the encoder still holds many more.
+  const auto written = [&] {
+    const QString size = Cell(0, colOutSize).trimmed();
+    return !size.isEmpty() && !size.startsWith(QStringLiteral("0.00"));
+  };
+  ASSERT_TRUE(WaitFor(written, 120000)) << Log();
   frmMain->close();
   EXPECT_FALSE(frmMain->EventsAttached());
   // Destroying the window waits for the stopped job to close its output.
