@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -49,6 +50,10 @@ constexpr int RoleOutputFolder = Qt::UserRole;
 constexpr int RoleKey = Qt::UserRole + 1;
 constexpr int RoleInput = Qt::UserRole + 2;
 constexpr int RoleOutput = Qt::UserRole + 3;
+
+// What the Progress cell of a job that ended unfinished says.
+const QString FailedText = QStringLiteral("Failed");
+const QString StoppedText = QStringLiteral("Stopped");
 
 // Columns: the caption, then sub-items 0 to 6.
 enum { colInput, colTotalTime, colFileSize, colOutput, colProgress, colFPS, colDurationTime, colOutSize };
@@ -189,6 +194,7 @@ TfrmMain::~TfrmMain() {
 QTreeWidget* TfrmMain::lvFiles() const { return ui->lvFiles; }
 QCheckBox* TfrmMain::CheckBoxSelectAll() const { return ui->CheckBoxSelectAll; }
 TImageEx* TfrmMain::btnStart() const { return ui->btnStart; }
+QTreeWidget* TfrmMain::lvFinish() const { return ui->lvFinish; }
 TImageEx* TfrmMain::btnPause() const { return ui->btnPause; }
 
 // ---- life cycle ----
@@ -224,7 +230,7 @@ bool TfrmMain::WriteLogFile(QString& AError) {
   if (file.open(QIODevice::WriteOnly)) {
     for (const QString& line : LogLines) {
       file.write(line.toUtf8());
-      file.write("\n");
+      file.write("\r\n");
     }
     if (file.commit()) return true;
   }
@@ -291,6 +297,8 @@ void TfrmMain::AttachEvents() {
   }
   LumoAVC->SetOnLog([this](int AIndex, TLogLevel ALogLevel, const std::string& AMsg) {
     HandOver(AIndex, false, [this, ALogLevel, AMsg](int AIndex) { LumoAVCLog(AIndex, ALogLevel, AMsg); });
+    if (AIndex >= 0 && ALogLevel == llError)
+      HandOver(AIndex, true, [this, AMsg](int ARow) { NoteJobError(ARow, AMsg); });
   });
   LumoAVC->SetOnProgress([this](int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
                                 float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration) {
@@ -324,6 +332,8 @@ void TfrmMain::LumoAVCProgress(int AIndex, int, int AFPS, int ACurrentDuration, 
                                int ATotalOutputDuration) {
   QTreeWidgetItem* row = ui->lvFiles->topLevelItem(AIndex);
   if (!row) return;
+  // A job that moved into a position the run had not yet reached runs with it.
+  if (FRunActive) FRunKeys.insert(KeyOfRow(AIndex));
   // Without a total the percentage is unknown: the cell stays empty.
   if (ATotalOutputDuration > 0) {
     int64_t percent = static_cast<int64_t>(ACurrentDuration) * 100 / ATotalOutputDuration;
@@ -346,29 +356,105 @@ void TfrmMain::LumoAVCTerminate(int AIndex, bool AFinished) {
   if (AFinished) {
     FCountedList.insert(key);
     // The last report may come a frame before the end of the input.
-    if (QTreeWidgetItem* row = ui->lvFiles->topLevelItem(AIndex)) row->setText(colProgress, QStringLiteral("100%"));
+    if (QTreeWidgetItem* row = ui->lvFiles->topLevelItem(AIndex)) {
+      row->setText(colProgress, QStringLiteral("100%"));
+      row->setToolTip(colProgress, QString());
+    }
+  } else {
+    ShowUnfinished(AIndex);
   }
   CheckRunComplete();
 }
 
+void TfrmMain::ShowUnfinished(int ARow) {
+  QTreeWidgetItem* row = ui->lvFiles->topLevelItem(ARow);
+  if (!row) return;
+  const uint64_t key = KeyOfRow(ARow);
+  row->setText(colProgress, FUserStopped ? StoppedText : FailedText);
+  const QString reason = FFirstErrors.value(key, FUserStopped ? QString() : QStringLiteral("The conversion did not finish."));
+  for (int col = colInput; col <= colOutSize; ++col) row->setToolTip(col, reason);
+}
+
+void TfrmMain::NoteJobError(int ARow, const std::string& AMsg) {
+  const uint64_t key = KeyOfRow(ARow);
+  const QString line = QString::fromStdString(AMsg).trimmed();
+  if (key && !line.isEmpty() && !FFirstErrors.contains(key)) FFirstErrors.insert(key, line);
+}
+
 void TfrmMain::CheckRunComplete() {
-  const int rows = ui->lvFiles->topLevelItemCount();
-  if (!FRunActive || rows == 0) return;
-  for (int i = 0; i < rows; ++i)
-    if (!FEndedList.contains(KeyOfRow(i))) return;
+  if (!FRunActive) return;
+  for (const uint64_t key : std::as_const(FRunKeys))
+    if (RowOfKey(key) >= 0 && !FEndedList.contains(key)) return;
   FRunActive = false;
   // Announced outside the engine's event, once every job's end has been reported.
   QTimer::singleShot(0, this, [this] { Guarded([this] { AnnounceComplete(); }); });
 }
 
 void TfrmMain::AnnounceComplete() {
-  btnStopClick(nullptr);
-  const int rows = ui->lvFiles->topLevelItemCount();
-  if (rows == 0 || FCountedList.size() < rows) return;
+  // Every job of the run has ended, so there is nothing to stop; jobs added during the run keep
+  // their turn for the next Start.
+  FStartTag = 0;
+  ui->btnStart->show();
+  ui->btnPause->hide();
+  int total = 0, failed = 0;
+  for (const uint64_t key : std::as_const(FRunKeys)) {
+    if (RowOfKey(key) < 0) continue;
+    ++total;
+    if (!FCountedList.contains(key)) ++failed;
+  }
+  if (total == 0) return;
+  if (failed == 0) {
+    Platform::ShowMessageBox(this, Caption,
+                             QStringLiteral("Congratulations! The conversion has been complete.\r\n"
+                                            "Please check your specified output folder for the converted file(s)."),
+                             Platform::TMsgIcon::None, Platform::TMsgButtons::OK);
+    return;
+  }
   Platform::ShowMessageBox(this, Caption,
-                           QStringLiteral("Congratulations! The conversion has been complete.\r\n"
-                                          "Please check your specified output folder for the converted file(s)."),
-                           Platform::TMsgIcon::None, Platform::TMsgButtons::OK);
+                           QStringLiteral("The conversion has ended: %1 of %2 file(s) failed.\r\n"
+                                          "Point at a row marked \"Failed\" to see why.")
+                               .arg(failed)
+                               .arg(total),
+                           Platform::TMsgIcon::Warning, Platform::TMsgButtons::OK);
+}
+
+bool TfrmMain::JobWaiting(int ARow) const {
+  const TFFmpegHlpr* job = LumoAVC->FFmpegHlprs(ARow);
+  return !job->Running.load() && !job->StopRequested.load() && !FEndedList.contains(KeyOfRow(ARow));
+}
+
+bool TfrmMain::JobActive(int ARow) const {
+  const TFFmpegHlpr* job = LumoAVC->FFmpegHlprs(ARow);
+  return job->Running.load() || !job->RunHasEnded();
+}
+
+bool TfrmMain::BatchEnded() const {
+  if (!FRunStarted) return false;
+  for (int i = 0; i < ui->lvFiles->topLevelItemCount(); ++i)
+    if (JobWaiting(i) || JobActive(i)) return false;
+  return true;
+}
+
+void TfrmMain::RetireEndedRows() {
+  int i = 0;
+  while (i < ui->lvFiles->topLevelItemCount()) {
+    if (JobWaiting(i)) {
+      ++i;
+      continue;
+    }
+    TFFmpegHlpr* job = LumoAVC->FFmpegHlprs(i);
+    // A stopped job closes its output within moments; its end is not reported to a retired row.
+    job->WaitForRunEnd();
+    const uint64_t key = KeyOfRow(i);
+    if (!FEndedList.contains(key)) {
+      if (job->Finished.load()) {
+        ui->lvFiles->topLevelItem(i)->setText(colProgress, QStringLiteral("100%"));
+      } else {
+        ShowUnfinished(i);
+      }
+    }
+    RemoveRow(i, true);
+  }
 }
 
 // ---- rows and jobs ----
@@ -392,11 +478,15 @@ void TfrmMain::ClearJobs() {
     FJobKeys.clear();
   }
   ui->lvFiles->clear();
+  ui->lvFinish->clear();
   FCountedList.clear();
   FEndedList.clear();
+  FRunKeys.clear();
+  FFirstErrors.clear();
+  FRunStarted = false;
 }
 
-void TfrmMain::RemoveRow(int ARow) {
+void TfrmMain::RemoveRow(int ARow, bool AKeepRow) {
   const void* job = LumoAVC->FFmpegHlprs(ARow);
   const uint64_t key = KeyOfRow(ARow);
   LumoAVC->RemoveInputFile(ARow);
@@ -404,9 +494,15 @@ void TfrmMain::RemoveRow(int ARow) {
     std::lock_guard<std::mutex> lock(FBridgeLock);
     FJobKeys.remove(job);
   }
-  delete ui->lvFiles->takeTopLevelItem(ARow);
+  QTreeWidgetItem* row = ui->lvFiles->takeTopLevelItem(ARow);
+  if (AKeepRow)
+    ui->lvFinish->addTopLevelItem(row);
+  else
+    delete row;
   FCountedList.remove(key);
   FEndedList.remove(key);
+  FRunKeys.remove(key);
+  FFirstErrors.remove(key);
 }
 
 QString TfrmMain::SizeText(int64_t ABytes) {
@@ -428,9 +524,27 @@ bool TfrmMain::LoadEngineLibraries() {
 
 // ---- Add Files ----
 
+namespace {
+
+// "<file>: <reason>", without the file's name a second time where the engine's text starts with it.
+QString RefusalLine(const QString& APath, const std::string& AReason) {
+  QString reason = QString::fromStdString(AReason).trimmed();
+  const QString absolute = QFileInfo(APath).absoluteFilePath();
+  for (const QString& prefix : {APath + QStringLiteral(": "), absolute + QStringLiteral(": ")})
+    if (reason.startsWith(prefix)) {
+      reason.remove(0, prefix.size());
+      break;
+    }
+  if (reason.isEmpty()) reason = QStringLiteral("Unknown error");
+  return QDir::toNativeSeparators(absolute) + QStringLiteral(": ") + reason;
+}
+
+}  // namespace
+
 void TfrmMain::btnAddClick(QObject*) {
-  // After a run in which a job was counted as finished, a new batch starts with an empty list.
-  if (!FCountedList.isEmpty()) ClearJobs();
+  // Once the last run has ended (announced or stopped), a new batch starts with an empty list;
+  // while a job still runs or waits for its turn, files are only appended and nothing is stopped.
+  if (BatchEnded()) ClearJobs();
   LumoAVC->SetLogLevel(ClampedLogLevel(AppSettings.LogLevel));
   if (!LoadEngineLibraries()) {
     LogLines << QString::fromStdString(LumoAVC->LastErrMsg);
@@ -460,6 +574,7 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
   }
   frmOption->SetClaimedNames(claimed);
 
+  QStringList unopened, unconvertible;
   for (const QString& path : AFiles) {
     TInputOptions input;
     input.FileName = path.toStdString();
@@ -468,16 +583,21 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
     if (index < 0) {
       LogLines << QString() << QStringLiteral("***File load error: ") + QString::fromStdString(LumoAVC->LastErrMsg)
                << QString();
+      unopened << RefusalLine(path, LumoAVC->LastErrMsg);
       continue;
     }
     AVFormatContext* context = LumoAVC->InputFormatContext(index);
     frmOption->SetInputContext(context);
     TOutputOptions output;
     frmOption->BuildOutputOptions(frmOption->FTargetKey, output);
+    // With "Overwrite Existing File" the name may be taken: the file stays until this job has
+    // written its replacement.
+    const bool replaces = QFileInfo::exists(QString::fromStdString(output.FileName));
     if (!LumoAVC->SetOutputFile(index, output.FileName, &output)) {
       LumoAVC->RemoveInputFile(index);
       LogLines << QString() << QStringLiteral("***Cannot convert: ") + QString::fromStdString(LumoAVC->LastErrMsg)
                << QString();
+      unconvertible << RefusalLine(path, LumoAVC->LastErrMsg);
       continue;
     }
     const QString outputPath = QString::fromStdString(output.FileName);
@@ -488,7 +608,10 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
     row->setText(colInput, QFileInfo(path).fileName());
     row->setText(colTotalTime, QString::number(duration / 1000000) + QStringLiteral("sec."));
     row->setText(colFileSize, FileSizeText(path));
-    row->setText(colOutput, outputInfo.fileName());
+    row->setText(colOutput, replaces ? outputInfo.fileName() + QStringLiteral(" (replaces)") : outputInfo.fileName());
+    if (replaces)
+      row->setToolTip(colOutput, QStringLiteral("The existing file of this name is replaced once this file has been "
+                                                "converted."));
     for (int col : {colTotalTime, colFileSize, colProgress, colDurationTime, colOutSize})
       row->setTextAlignment(col, Qt::AlignRight | Qt::AlignVCenter);
     row->setTextAlignment(colFPS, Qt::AlignCenter);
@@ -505,6 +628,19 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
     ui->lvFiles->addTopLevelItem(row);
     LogLines << QString() << QStringLiteral("***File loaded.") << QString();
   }
+  ReportRefusedFiles(unopened, unconvertible);
+}
+
+void TfrmMain::ReportRefusedFiles(const QStringList& AUnopened, const QStringList& AUnconvertible) {
+  if (AUnopened.isEmpty() && AUnconvertible.isEmpty()) return;
+  QStringList lines;
+  if (!AUnopened.isEmpty()) lines << QStringLiteral("These files could not be opened:") << AUnopened;
+  if (!AUnconvertible.isEmpty()) {
+    if (!lines.isEmpty()) lines << QString();
+    lines << QStringLiteral("These files cannot be converted to the chosen format:") << AUnconvertible;
+  }
+  Platform::ShowMessageBox(this, Caption, lines.join(QStringLiteral("\r\n")), Platform::TMsgIcon::Warning,
+                           Platform::TMsgButtons::OK);
 }
 
 // ---- Remove, Start, Pause, Stop ----
@@ -528,13 +664,17 @@ void TfrmMain::btnRemoveClick(QObject*) {
 void TfrmMain::btnStartClick(QObject*) {
   if (ui->lvFiles->topLevelItemCount() == 0) return;
   if (FStartTag == 0) {
+    bool anyWaiting = false;
+    for (int i = 0; i < ui->lvFiles->topLevelItemCount() && !anyWaiting; ++i) anyWaiting = JobWaiting(i);
+    // Every job has run or was stopped: nothing can be converted again without adding it anew.
+    if (!anyWaiting) return;
+    RetireEndedRows();
     FCountedList.clear();
     FEndedList.clear();
-    // Jobs that have run or were stopped refuse their turn and will never report an end.
-    for (int i = 0; i < ui->lvFiles->topLevelItemCount(); ++i) {
-      const TFFmpegHlpr* job = LumoAVC->FFmpegHlprs(i);
-      if (job->Running.load() || job->StopRequested.load()) FEndedList.insert(KeyOfRow(i));
-    }
+    FRunKeys.clear();
+    for (int i = 0; i < ui->lvFiles->topLevelItemCount(); ++i) FRunKeys.insert(KeyOfRow(i));
+    FUserStopped = false;
+    FRunStarted = true;
     FStartTag = 3;
     FRunActive = true;
     LumoAVC->SetLogLevel(ClampedLogLevel(AppSettings.LogLevel));
@@ -558,10 +698,19 @@ void TfrmMain::btnPauseClick(QObject*) {
 
 void TfrmMain::btnStopClick(QObject*) {
   LumoAVC->Stop();
+  FUserStopped = true;
   FStartTag = 0;
   FRunActive = false;
   ui->btnStart->show();
   ui->btnPause->hide();
+  // Jobs that had no turn yet will never have one: their rows say so. Running ones say it when
+  // they have closed their outputs.
+  for (int i = 0; i < ui->lvFiles->topLevelItemCount(); ++i) {
+    const uint64_t key = KeyOfRow(i);
+    if (FEndedList.contains(key) || JobActive(i) || LumoAVC->FFmpegHlprs(i)->Finished.load()) continue;
+    FEndedList.insert(key);
+    ShowUnfinished(i);
+  }
 }
 
 // ---- other windows ----
@@ -662,7 +811,7 @@ bool TfrmMain::event(QEvent* AEvent) {
       QString action, path;
       if (message->LParam >= 0 && message->LParam < ui->lvFiles->topLevelItemCount()) {
         const QTreeWidgetItem* row = ui->lvFiles->topLevelItem(static_cast<int>(message->LParam));
-        action = row->text(colOutput) + QStringLiteral(" converted finish.");
+        action = QFileInfo(row->data(colInput, RoleOutput).toString()).fileName() + QStringLiteral(" converted finish.");
         path = row->data(colInput, RoleOutputFolder).toString();
       }
       Guarded([&] { ShowNotification(action, path, true); });

@@ -50,6 +50,8 @@ public:
   // Jobs of the current run counted as finished, and jobs of the run that have ended, by row key.
   QSet<uint64_t> FCountedList;
   QSet<uint64_t> FEndedList;
+  // Rows the current run was started with; rows added during it wait for the next Start.
+  QSet<uint64_t> FRunKeys;
 
   // The folder of "ConvertLog.log", "LibAV" and the help file; the program folder unless a test
   // points it elsewhere.
@@ -97,6 +99,7 @@ public:
   static QString SizeText(int64_t ABytes);
 
   QTreeWidget* lvFiles() const;
+  QTreeWidget* lvFinish() const;
   QCheckBox* CheckBoxSelectAll() const;
   TImageEx* btnStart() const;
   TImageEx* btnPause() const;
@@ -118,13 +121,25 @@ private:
   void HandOver(int AIndex, bool AByJob, std::function<void(int AIndex)> AHandle);
   void ShowNotification(const QString& AAction, const QString& APath, bool AWithFolder);
   void ClearJobs();
-  void RemoveRow(int ARow);
+  // AKeepRow: the row moves to the finished list instead of going away.
+  void RemoveRow(int ARow, bool AKeepRow = false);
   int RowOfKey(uint64_t AKey) const;
   uint64_t KeyOfRow(int ARow) const;
   // Called on the thread that raised an event: the job object at AIndex, null when none.
   const void* JobOf(int AIndex);
   void CheckRunComplete();
   void AnnounceComplete();
+  // Job of row ARow never given a turn and not asked to stop: it can still run.
+  bool JobWaiting(int ARow) const;
+  bool JobActive(int ARow) const;
+  // A run has taken place and none of its jobs is running or still to come.
+  bool BatchEnded() const;
+  // Before a new run: rows whose jobs have run or were stopped go to the finished list, since
+  // such jobs refuse their turn and would hold up the ones behind them.
+  void RetireEndedRows();
+  void ShowUnfinished(int ARow);
+  void NoteJobError(int ARow, const std::string& AMsg);
+  void ReportRefusedFiles(const QStringList& AUnopened, const QStringList& AUnconvertible);
   void LoadHover(QObject* Sender, bool AEnter);
   bool WriteLogFile(QString& AError);
 
@@ -132,6 +147,9 @@ private:
   Platform::TWindowMover* FMover = nullptr;
   int FStartTag = 0;
   bool FRunActive = false;
+  bool FRunStarted = false;   // since the list was last cleared
+  bool FUserStopped = false;  // Stop was clicked during the current run
+  QHash<uint64_t, QString> FFirstErrors;  // row key -> the first error line of its job
   bool FCloseHandled = false;
   uint64_t FNextKey = 1;
 

@@ -44,7 +44,10 @@ void DeleteNotifications() {
 int main(int argc, char** argv) {
   Platform::TFpuControlScope fpu;
   Platform::TNamedMutex instance("Orvelle Video Converter");
-  if (!instance.TryAcquire()) return 0;  // already running
+  // Another instance that is still closing (its window gone, its jobs ending) is waited for; one
+  // that runs on keeps the program to itself.
+  constexpr int ClosingWaitMs = 10000;
+  if (!instance.TryAcquire() && !(instance.HolderClosing() && instance.AcquireWithin(ClosingWaitMs))) return 0;
 
   Platform::PreferXcbPlatform();
   TTrevaconApplication app(argc, argv);
@@ -73,7 +76,10 @@ int main(int argc, char** argv) {
   splash.reset();
 
   frmMain = new TfrmMain();
-  QObject::connect(frmMain, &TfrmMain::Closed, &app, [] { Platform::RequestApplicationExit(); });
+  QObject::connect(frmMain, &TfrmMain::Closed, &app, [&instance] {
+    instance.MarkClosing();
+    Platform::RequestApplicationExit();
+  });
   frmMain->show();
   // An accepted update asked the program to end; a request handled before the loop ran is lost.
   if (DM->ExitRequested()) Platform::RequestApplicationExit();

@@ -322,6 +322,20 @@ void DeleteIfEmpty(const std::string& AName, const TCustomFFmpegHlpr::TCreatedOu
     ::unlink(AName.c_str());
 }
 
+// The file a job wrote in place of an existing one: it takes the existing file's name only when
+// the run finished with something written; otherwise it goes and the existing file stays as it was.
+void FinishReplacement(const TCustomFFmpegHlpr::TCreatedOutput& ACreated, bool AFinished)
+{
+    struct stat st{};
+    if (::lstat(ACreated.TempName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    if (ACreated.Known && (st.st_dev != ACreated.Device || st.st_ino != ACreated.Inode))
+        return;
+    if (AFinished && st.st_size > 0 && ::rename(ACreated.TempName.c_str(), ACreated.Name.c_str()) == 0)
+        return;
+    ::unlink(ACreated.TempName.c_str());
+}
+
 }  // namespace
 
 void TCustomFFmpegHlpr::CloseOutputs()
@@ -336,7 +350,9 @@ void TCustomFFmpegHlpr::CloseOutputs()
                                                    : std::string();
         const bool ownFile = !(OutputFiles[i]->oformat && (OutputFiles[i]->oformat->flags & AVFMT_NOFILE));
         OutputFiles[i].reset();  // closes the byte stream, frees the streams and the muxer
-        if (ownFile)
+        if (ownFile && !created.TempName.empty())
+            FinishReplacement(created, Finished.load());
+        else if (ownFile)
             DeleteIfEmpty(name, created);
     }
     OutputFileCount = 0;

@@ -289,6 +289,10 @@ public:
     // deletes only that very file when it is still an empty regular file.
     struct TCreatedOutput {
         std::string Name;
+        // Set when Name already held a file: the job writes here instead, and only a finished run
+        // moves this file over Name; otherwise it is removed and Name keeps what it had. Device
+        // and inode then describe this file.
+        std::string TempName;
         dev_t Device = 0;
         ino_t Inode = 0;
         bool Known = false;

@@ -1,8 +1,10 @@
 #include "platform/SingleInstance.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +13,9 @@
 namespace Platform {
 
 namespace {
+
+// What a holder writes into its lock file once it is closing.
+constexpr char ClosingMark[] = "closing\n";
 
 bool IsOwnDirectory(const std::string& APath) {
   struct stat st {};
@@ -56,7 +61,34 @@ bool TNamedMutex::TryAcquire() {
   }
   FLastError.clear();
   FFd = fd;
+  // A mark left by the previous holder does not describe this one.
+  if (::ftruncate(FFd, 0) != 0) FLastError = path + ": " + std::strerror(errno);
   return true;
+}
+
+bool TNamedMutex::AcquireWithin(int AMaxMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMaxMs);
+  while (!TryAcquire()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+void TNamedMutex::MarkClosing() {
+  if (FFd < 0) return;
+  const size_t length = sizeof(ClosingMark) - 1;
+  if (::ftruncate(FFd, 0) != 0 || ::pwrite(FFd, ClosingMark, length, 0) != static_cast<ssize_t>(length))
+    FLastError = std::strerror(errno);
+}
+
+bool TNamedMutex::HolderClosing() const {
+  const int fd = ::open(LockFilePath(FName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char text[sizeof(ClosingMark)] = {};
+  const ssize_t got = ::pread(fd, text, sizeof(text) - 1, 0);
+  ::close(fd);
+  return got == static_cast<ssize_t>(sizeof(ClosingMark) - 1) && std::strcmp(text, ClosingMark) == 0;
 }
 
 void TNamedMutex::Release() {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/Conversions.h"
 #include "engine/FFmpegHlpr.h"
@@ -395,6 +396,27 @@ std::string CreationTime(int64_t ASeconds)
     char buf[40];
     strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
     return buf;
+}
+
+// When APath names an existing regular file, ATemp gets a new empty file beside it, with the same
+// permissions, for the job to write into; else ATemp stays empty (the job creates APath itself).
+// Beside it, so that moving it over APath is one rename. False when APath exists and no such file
+// can be made: the existing file must then not be opened for writing either.
+bool MakeReplacementFile(const std::string& APath, std::string& ATemp)
+{
+    ATemp.clear();
+    struct stat st {};
+    if (::stat(APath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    const std::filesystem::path path(APath);
+    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".part-XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, st.st_mode & 07777);
+    ::close(fd);
+    ATemp = pattern;
+    return true;
 }
 
 // A stream builder consumes its kind's codec name (and language) whether it succeeds or not.
@@ -794,15 +816,25 @@ bool TCustomFFmpegHlpr::CreateOutputFile(AVFormatContext* AContext, const std::s
         LastErrMsg = Format("Could not open '%s': it is a file of another job", AFileName);
         return false;
     }
-    if (AVFormatHlpr::avio_open(&AContext->pb, APath.c_str(), AVIO_FLAG_WRITE) < 0) {
+    // An existing file is not touched before the job has written its replacement.
+    std::string temp;
+    if (!MakeReplacementFile(APath, temp)) {
+        LastErrMsg = Format("Could not open '%s'", AFileName);
+        return false;
+    }
+    const std::string& written = temp.empty() ? APath : temp;
+    if (AVFormatHlpr::avio_open(&AContext->pb, written.c_str(), AVIO_FLAG_WRITE) < 0) {
+        if (!temp.empty())
+            ::unlink(temp.c_str());
         LastErrMsg = Format("Could not open '%s'", AFileName);
         return false;
     }
     TCreatedOutput& created = CreatedOutputs[AIndex];
     created = TCreatedOutput{};
     created.Name = APath;
+    created.TempName = temp;
     struct stat st {};
-    if (::stat(APath.c_str(), &st) == 0) {
+    if (::stat(written.c_str(), &st) == 0) {
         created.Device = st.st_dev;
         created.Inode = st.st_ino;
         created.Known = true;

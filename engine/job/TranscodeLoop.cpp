@@ -187,7 +187,10 @@ void Loop(TCustomFFmpegHlpr& AJob)
 void EndOfRun(TCustomFFmpegHlpr& AJob)
 {
     const int outputCount = static_cast<int>(AJob.OutputStreams.size());
-    for (size_t n = 0; n < AJob.InputStreams.size(); ++n)
+    // A stopped run closes with what it has written: the frames still held by the decoders and
+    // encoders are dropped, since an encoder's look-ahead can hold seconds of work.
+    const bool drain = !AJob.StopRequested.load();
+    for (size_t n = 0; drain && n < AJob.InputStreams.size(); ++n)
         if (AJob.InputStreams[n]->DecodingNeeded == 1)
             AJob.ProcessPacket(AJob.InputStreams[n].get(), static_cast<int>(n), AJob.OutputStreams, outputCount,
                                nullptr);

@@ -7,6 +7,7 @@
 #include "app/OptionFrm.h"
 #include "app/PublicFunctionUnit.h"
 #include "common/TestMedia.h"
+#include "tests/app/MainFrmFixture.h"
 #include "tests/app/TrevaconTestSupport.h"
 
 #include <QCheckBox>
@@ -23,37 +24,11 @@ using TrevaconTest::TBoxRecorder;
 using TrevaconTest::WaitFor;
 namespace fs = std::filesystem;
 
-const QString Complete = QStringLiteral(
-    "Congratulations! The conversion has been complete.\r\nPlease check your specified output folder for the "
-    "converted file(s).");
+const QString Complete = TrevaconTest::CompleteText;
 
-class MainFrmTest : public ::testing::Test {
+class MainFrmTest : public TrevaconTest::TMainFrmFixture {
 protected:
-  void SetUp() override {
-    AppSettings = TMyRegistryInfo{};
-    AppSettings.VerNumDLL = true;
-    AppSettings.ThreadMode = true;
-    AppSettings.ThreadCount = 2;
-    AppSettings.LogLevel = 2;
-    AppSettings.ThreadPriority = 3;
-    std::string libav = ORVELLE_LIBAV_DIR;
-    libav.pop_back();
-    fs::create_directory_symlink(libav, Program.Path() / "LibAV");
-    DM = new TDM();
-    frmMain = new TfrmMain();
-    frmMain->ProgramFolder = QString::fromStdString(Program.Folder());
-    frmMain->ChooseFiles = [this] { return Chosen; };
-  }
-  void TearDown() override {
-    delete frmMain;
-    delete DM;
-    // Notifications fade out and delete themselves.
-    WaitFor([] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<TMyMessageBox*>(w)) return false;
-      return true;
-    }, 5000);
-  }
+  void SetUp() override { CreateWindow(2); }
 
   QString Clip(const std::string& AName, double ASeconds = 1.0) {
     const std::string path = Media.File(AName);
@@ -74,9 +49,7 @@ protected:
   QString Cell(int ARow, int ACol) const { return List()->topLevelItem(ARow)->text(ACol); }
   bool Logged(const QString& ALine) const { return frmMain->LogLines.contains(ALine); }
 
-  TestSupport::TTempDir Program;
   testmedia::TTempDir Media;
-  QStringList Chosen;
 };
 
 class MainFrmRunTest : public MainFrmTest, public ::testing::WithParamInterface<bool> {};
@@ -127,12 +100,16 @@ TEST_F(MainFrmTest, RemoveFilesRenumbersAndBadFilesAreLogged) {
   if (!testmedia::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make test media";
   const QString bad = QString::fromStdString(Media.File("bad.avi"));
   TestSupport::WriteFile(bad.toStdString(), "not a media file");
+  TBoxRecorder boxes;
   AddWithTarget({Clip("a.mp4", 0.5), bad, Clip("b.mp4", 0.5), Clip("c.mp4", 0.5)});
   ASSERT_EQ(List()->topLevelItemCount(), 3);
   EXPECT_TRUE(std::any_of(frmMain->LogLines.begin(), frmMain->LogLines.end(),
                           [](const QString& l) { return l.startsWith("***File load error: "); }));
+  // The refused file is named to the user once the files have been added.
+  ASSERT_EQ(boxes.Calls.size(), 1u);
+  EXPECT_TRUE(boxes.Calls[0].Text.startsWith("These files could not be opened:\r\n" + bad + ": "));
+  boxes.Calls.clear();
 
-  TBoxRecorder boxes;
   frmMain->CheckBoxSelectAll()->setChecked(false);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(List()->topLevelItem(i)->checkState(0), Qt::Unchecked);
   frmMain->btnRemoveClick(nullptr);  // nothing selected: nothing removed
@@ -186,7 +163,7 @@ TEST_F(MainFrmTest, LogLinesAndTheLogFile) {
   EXPECT_EQ(frmMain->LogLines, QStringList({"#-1.2: no job", "#3.1: broken"}));
   EXPECT_TRUE(frmMain->FormCloseQuery());
   EXPECT_FALSE(frmMain->EventsAttached());
-  EXPECT_EQ(TestSupport::ReadFile(Program.Path() / "ConvertLog.log"), "#-1.2: no job\n#3.1: broken\n");
+  EXPECT_EQ(TestSupport::ReadFile(Program.Path() / "ConvertLog.log"), "#-1.2: no job\r\n#3.1: broken\r\n");
 
   // A log that cannot be written is reported once, and the window still closes.
   frmMain->ProgramFolder = QString::fromStdString(Program.Folder()) + "missing/";

@@ -1,4 +1,5 @@
-// Creating outputs through SetOutputFile: the file made at once and removed again when left empty,
+// Creating outputs through SetOutputFile: a new file made at once and removed again when left empty
+// (an existing one left alone),
 // the refusals, the streams chosen and their encoder settings, the muxer's timing and metadata.
 #include <gtest/gtest.h>
 
@@ -97,15 +98,16 @@ TEST_F(OutputSetupTest, OutputIsCreatedAtOnceAndRemovedWithTheUnstartedJob)
     EXPECT_FALSE(fs::exists(out));
 }
 
-TEST_F(OutputSetupTest, ExistingFileIsEmptiedThenRemoved)
+TEST_F(OutputSetupTest, ExistingFileIsKeptWhenItsJobNeverRuns)
 {
     const std::string out = Out("existing.avi");
     std::ofstream(out) << "old contents";
     const int index = AddJob(Media->Clip);
     ASSERT_TRUE(SetOutput(index, out)) << Converter.LastErrMsg;
-    EXPECT_EQ(fs::file_size(out), 0u);
+    EXPECT_EQ(fs::file_size(out), 12u);
     Converter.ClearInputFiles();
-    EXPECT_FALSE(fs::exists(out));
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(fs::file_size(out), 12u);
 }
 
 TEST_F(OutputSetupTest, DeviceBehindTheOutputNameIsNeverDeleted)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdexcept>
+#include <thread>
 
 using namespace TestSupport;
 using Platform::THttpClient;
@@ -56,6 +57,27 @@ TEST(NamedMutex, OneHolderAtATimeAndTheLockIsNotInherited) {
   EXPECT_TRUE(flags & FD_CLOEXEC);
   first.Release();
   EXPECT_TRUE(second.TryAcquire());
+}
+
+TEST(NamedMutex, ALaterStartWaitsOnlyForAHolderThatIsClosing) {
+  IsolateHome();
+  Platform::TNamedMutex running("Orvelle Closing Lock"), later("Orvelle Closing Lock");
+  ASSERT_TRUE(running.TryAcquire());
+  EXPECT_FALSE(later.TryAcquire());
+  EXPECT_FALSE(later.HolderClosing());  // a running holder: the later start gives up at once
+
+  running.MarkClosing();
+  EXPECT_TRUE(later.HolderClosing());
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    running.Release();
+  });
+  EXPECT_TRUE(later.AcquireWithin(20000));  // generous: only a hang fails
+  closer.join();
+  // The mark of the old holder does not stick to the new one.
+  EXPECT_FALSE(Platform::TNamedMutex("Orvelle Closing Lock").HolderClosing());
+  Platform::TNamedMutex third("Orvelle Closing Lock");
+  EXPECT_FALSE(third.AcquireWithin(100));
 }
 
 // ---- HTTP client ----

@@ -1,0 +1,314 @@
+// The main window driven as a user drives it, with real media: files added while a batch runs,
+// Stop, the same files added again, outputs whose names already hold files, jobs that fail, files
+// that cannot be opened, closing during a run, and the log file that closing writes.
+#include "app/DMUnit.h"
+#include "app/ImageEx.h"
+#include "app/MainFrm.h"
+#include "app/MyMessageUnit.h"
+#include "app/OptionFrm.h"
+#include "app/PublicFunctionUnit.h"
+#include "common/TestMedia.h"
+#include "tests/app/MainFrmFixture.h"
+#include "tests/app/TrevaconTestSupport.h"
+
+#include <QCheckBox>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace {
+
+using TrevaconTest::TBoxRecorder;
+using TrevaconTest::WaitFor;
+namespace fs = std::filesystem;
+
+const QString Complete = TrevaconTest::CompleteText;
+
+enum { colInput, colTotalTime, colFileSize, colOutput, colProgress, colFPS, colDurationTime, colOutSize };
+
+// The clips, made once for the whole program: sizes as users' files have them.
+struct TBatchMedia {
+  testmedia::TTempDir Dir;
+  bool Ok = false;
+  TBatchMedia() {
+    Ok = testmedia::MakeClip(Dir.File("a.mp4"), 1, "640x360:rate=25", "48000:2") &&
+         // Long and large enough to be still converting a moment after it has been given its turn.
+         testmedia::MakeClip(Dir.File("b.mkv"), 4, "1920x1080:rate=25", "48000:6", "-c:v libx264 -preset ultrafast") &&
+         testmedia::MakeClip(Dir.File("c.mov"), 1, "352x200:rate=30", "44100:1") &&
+         testmedia::MakeClip(Dir.File("d.mp4"), 1, "320x240:rate=25", "22050:1");
+  }
+};
+TBatchMedia* Media = nullptr;
+
+class MainFrmBatchTest : public TrevaconTest::TMainFrmFixture {
+protected:
+  static void SetUpTestSuite() {
+    if (testmedia::HaveFFmpegTools()) Media = new TBatchMedia;
+  }
+  static void TearDownTestSuite() {
+    delete Media;
+    Media = nullptr;
+  }
+  void SetUp() override {
+    if (!Media || !Media->Ok) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make test media";
+    CreateWindow(1);
+  }
+
+  // A copy of clip AName in this test's own folder, where the outputs go too.
+  QString Input(const std::string& AName) {
+    const fs::path target = Work.Path() / AName;
+    if (!fs::exists(target)) fs::copy_file(Media->Dir.Path() / AName, target);
+    return QString::fromStdString(target.string());
+  }
+  std::string Out(const std::string& AName) const { return Work.File(AName); }
+
+  // Add Files with AFiles and the output-option dialog confirmed with target ATarget.
+  void Add(const QStringList& AFiles, bool AOverwrite,
+           void (TfrmOption::*ATarget)(QObject*) = &TfrmOption::btnConvertAVIClick) {
+    Chosen = AFiles;
+    QTimer::singleShot(0, frmMain, [ATarget, AOverwrite] {
+      ASSERT_NE(frmOption, nullptr);
+      (frmOption->*ATarget)(nullptr);
+      qobject_cast<QCheckBox*>(frmOption->Control(QStringLiteral("chkOverwrite")))->setChecked(AOverwrite);
+      frmOption->ImageEx1Click(nullptr);
+    });
+    frmMain->btnAddClick(nullptr);
+  }
+  QTreeWidget* List() const { return frmMain->lvFiles(); }
+  int Rows() const { return List()->topLevelItemCount(); }
+  QString Cell(int ARow, int ACol) const { return List()->topLevelItem(ARow)->text(ACol); }
+  bool RowsShow(int AFrom, int ATo, const QString& AText) const {
+    for (int row = AFrom; row <= ATo; ++row)
+      if (Cell(row, colProgress) != AText) return false;
+    return true;
+  }
+  std::string Log() const { return frmMain->LogLines.join(u'\n').toStdString(); }
+
+  // Every file of the work folder with its contents.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(Work.Path()))
+      files[entry.path().filename().string()] = TestSupport::ReadFile(entry.path());
+    return files;
+  }
+
+  testmedia::TTempDir Work;
+};
+
+TEST_F(MainFrmBatchTest, AddDuringARunStopAndAddAgainLoseNothing) {
+  // The user's own files under two of the names the first batch will replace.
+  TestSupport::WriteFile(Out("b(new).avi"), "the user's b");
+  TestSupport::WriteFile(Out("c(new).avi"), "the user's c");
+  const QString a = Input("a.mp4"), b = Input("b.mkv"), c = Input("c.mov"), d = Input("d.mp4");
+  const auto before = Snapshot();
+  TBoxRecorder boxes;
+
+  Add({a, b, c}, true);
+  ASSERT_EQ(Rows(), 3) << Log();
+  EXPECT_EQ(Cell(0, colOutput), "a(new).avi");
+  EXPECT_EQ(Cell(1, colOutput), "b(new).avi (replaces)");
+  EXPECT_EQ(Cell(2, colOutput), "c(new).avi (replaces)");
+  EXPECT_EQ(TestSupport::ReadFile(Out("b(new).avi")), "the user's b");
+
+  // Start, and hold the first job at its first packet, so that it is surely running.
+  frmMain->btnStartClick(nullptr);
+  frmMain->btnPauseClick(nullptr);
+  const TFFmpegHlpr* first = frmMain->LumoAVC->FFmpegHlprs(0);
+
+  Add({d}, true);
+  ASSERT_EQ(Rows(), 4) << "Add during a run appends and keeps every row";
+  EXPECT_EQ(Cell(0, colInput), "a.mp4");
+  EXPECT_EQ(Cell(3, colInput), "d.mp4");
+  EXPECT_EQ(frmMain->LumoAVC->InputFileCount(), 4);
+  EXPECT_TRUE(first->Running.load());
+  for (int row = 0; row < 4; ++row) EXPECT_FALSE(frmMain->LumoAVC->FFmpegHlprs(row)->StopRequested.load()) << row;
+  EXPECT_TRUE(boxes.Calls.empty());
+
+  frmMain->btnStartClick(nullptr);  // resumes
+  ASSERT_TRUE(WaitFor([&] { return Cell(0, colProgress) == "100%"; }, 60000)) << Log();
+  frmMain->btnStopClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return RowsShow(1, 3, "Stopped"); }, 20000))
+      << Cell(1, colProgress).toStdString() << " " << Cell(2, colProgress).toStdString() << "\n" << Log();
+  EXPECT_EQ(Cell(0, colProgress), "100%");
+  EXPECT_TRUE(boxes.Calls.empty()) << "a stopped batch is not announced";
+  EXPECT_FALSE(frmMain->btnStart()->isHidden());
+  EXPECT_EQ(frmMain->StartTag(), 0);
+  EXPECT_NEAR(testmedia::ProbeDuration(Out("a(new).avi")), 1.0, 0.3);
+  // The stopped job and the jobs that never ran left the user's files as they were.
+  EXPECT_EQ(TestSupport::ReadFile(Out("b(new).avi")), "the user's b");
+  EXPECT_EQ(TestSupport::ReadFile(Out("c(new).avi")), "the user's c");
+  const std::string firstOutput = TestSupport::ReadFile(Out("a(new).avi"));
+
+  // Add again: the stopped batch gives way to a new list; existing names are kept this time.
+  Add({a, b, c}, false);
+  ASSERT_EQ(Rows(), 3) << Log();
+  EXPECT_EQ(frmMain->LumoAVC->InputFileCount(), 3);
+  EXPECT_EQ(frmMain->lvFinish()->topLevelItemCount(), 0);
+  for (int row = 0; row < 3; ++row) EXPECT_FALSE(Cell(row, colOutput).contains("(replaces)")) << row;
+  EXPECT_FALSE(fs::exists(Out("d(new).avi"))) << "the never-run job's empty output goes with it";
+
+  frmMain->btnStartClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(Complete); }, 120000)) << Log();
+  EXPECT_EQ(boxes.Calls.size(), 1u);
+  EXPECT_TRUE(RowsShow(0, 2, "100%"));
+
+  // Every output, and nothing else changed: the inputs, the first run's output, the user's files.
+  const struct {
+    const char* Name;
+    double Seconds;
+  } outputs[] = {{"a(new1).avi", 1.0}, {"b(new1).avi", 4.0}, {"c(new1).avi", 1.0}};
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.Name);
+    ASSERT_TRUE(fs::exists(Out(o.Name)));
+    EXPECT_GT(fs::file_size(Out(o.Name)), 10000u);
+    EXPECT_NEAR(testmedia::ProbeDuration(Out(o.Name)), o.Seconds, 0.3);
+  }
+  const auto after = Snapshot();
+  for (const auto& [name, contents] : before) {
+    ASSERT_TRUE(after.count(name)) << name;
+    EXPECT_TRUE(after.at(name) == contents) << name << " changed";
+  }
+  EXPECT_TRUE(after.at("a(new).avi") == firstOutput);
+  std::set<std::string> names;
+  for (const auto& [name, contents] : after) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"a.mp4", "b.mkv", "c.mov", "d.mp4", "a(new).avi", "b(new).avi", "c(new).avi",
+                                          "a(new1).avi", "b(new1).avi", "c(new1).avi"}));
+}
+
+TEST_F(MainFrmBatchTest, AnAnnouncedRunLeavesFilesAddedDuringItForTheNextStart) {
+  TBoxRecorder boxes;
+  Add({Input("b.mkv")}, false);
+  ASSERT_EQ(Rows(), 1) << Log();
+  frmMain->btnStartClick(nullptr);
+  frmMain->btnPauseClick(nullptr);
+  Add({Input("a.mp4")}, false);
+  ASSERT_EQ(Rows(), 2);
+  frmMain->btnStartClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(Complete); }, 60000)) << Log();
+  EXPECT_EQ(Cell(0, colProgress), "100%");
+  EXPECT_EQ(Cell(1, colProgress), "") << "the file added during the run waits for its own Start";
+  EXPECT_FALSE(frmMain->btnStart()->isHidden());
+
+  // Add Files now keeps the waiting row; the next Start converts it and moves the done row down.
+  Chosen.clear();
+  frmMain->btnAddClick(nullptr);
+  ASSERT_EQ(Rows(), 2);
+  frmMain->btnStartClick(nullptr);
+  ASSERT_EQ(Rows(), 1);
+  ASSERT_EQ(frmMain->lvFinish()->topLevelItemCount(), 1);
+  EXPECT_EQ(frmMain->lvFinish()->topLevelItem(0)->text(colInput), "b.mkv");
+  EXPECT_EQ(frmMain->lvFinish()->topLevelItem(0)->text(colProgress), "100%");
+  ASSERT_TRUE(WaitFor([&] { return boxes.Calls.size() == 2; }, 60000)) << Log();
+  EXPECT_EQ(boxes.Calls[1].Text, Complete);
+  EXPECT_EQ(Cell(0, colProgress), "100%");
+  EXPECT_NEAR(testmedia::ProbeDuration(Out("a(new).avi")), 1.0, 0.3);
+  EXPECT_NEAR(testmedia::ProbeDuration(Out("b(new).avi")), 4.0, 0.3);
+}
+
+class MainFrmFailureTest : public MainFrmBatchTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MainFrmFailureTest, AFailedJobShowsInItsRowAndTheBatchIsAnnouncedWithTheCount) {
+  AppSettings.ThreadMode = GetParam();
+  TBoxRecorder boxes;
+  Add({Input("a.mp4"), Input("c.mov"), Input("d.mp4")}, false, &TfrmOption::btnConvertMPEGClick);
+  ASSERT_EQ(Rows(), 3) << Log();
+  // The second job's encoder gives up as it starts.
+  const std::string reason = "Error while opening encoder for output stream #0.0";
+  frmMain->LumoAVC->FFmpegHlprs(1)->TestRunBody = [reason](TCustomFFmpegHlpr&) { throw FFMpegException(reason); };
+  frmMain->btnStartClick(nullptr);
+  const QString failed = QStringLiteral("The conversion has ended: 1 of 3 file(s) failed.\r\n"
+                                        "Point at a row marked \"Failed\" to see why.");
+  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(failed); }, 60000)) << Log();
+  EXPECT_EQ(Cell(0, colProgress), "100%");
+  EXPECT_EQ(Cell(1, colProgress), "Failed");
+  EXPECT_EQ(Cell(2, colProgress), "100%");
+  const QString tip = List()->topLevelItem(1)->toolTip(colProgress);
+  if (GetParam()) {
+    EXPECT_EQ(tip.toStdString(), reason);
+  } else {
+    // On the main thread the job's exception reaches the exception handler's message box.
+    EXPECT_TRUE(boxes.Saw(QString::fromStdString(reason) + u'.'));
+    EXPECT_FALSE(tip.isEmpty());
+  }
+  EXPECT_FALSE(fs::exists(Out("c(new).mpeg")));
+  EXPECT_GT(fs::file_size(Out("a(new).mpeg")), 0u);
+  EXPECT_FALSE(frmMain->btnStart()->isHidden());
+  EXPECT_EQ(frmMain->StartTag(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadModes, MainFrmFailureTest, ::testing::Values(true, false),
+                         [](const auto& AInfo) { return AInfo.param ? std::string("Workers") : std::string("MainThread"); });
+
+TEST_F(MainFrmBatchTest, FilesThatCannotBeOpenedAreListedInOneMessage) {
+  const fs::path a = Input("a.mp4").toStdString();
+  const std::string whole = TestSupport::ReadFile(a);
+  const struct {
+    const char* Name;
+    std::string Contents;
+  } refused[] = {
+      {"notes.avi", "these are notes, not a film"},
+      {"cut.mp4", whole.substr(0, 1500)},  // the header is cut short
+      {"empty.mkv", ""},
+  };
+  QStringList files{Input("d.mp4")};
+  for (const auto& r : refused) {
+    TestSupport::WriteFile(Out(r.Name), r.Contents);
+    files << QString::fromStdString(Out(r.Name));
+  }
+  TBoxRecorder boxes;
+  Add(files, false);
+  EXPECT_EQ(Rows(), 1);
+  ASSERT_EQ(boxes.Calls.size(), 1u) << Log();
+  EXPECT_EQ(boxes.Calls[0].Icon, Platform::TMsgIcon::Warning);
+  const QStringList lines = boxes.Calls[0].Text.split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 4) << boxes.Calls[0].Text.toStdString();
+  EXPECT_EQ(lines[0], "These files could not be opened:");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(refused[i].Name);
+    const QString prefix = QString::fromStdString(Out(refused[i].Name)) + QStringLiteral(": ");
+    EXPECT_TRUE(lines[i + 1].startsWith(prefix)) << lines[i + 1].toStdString();
+    EXPECT_GT(lines[i + 1].size(), prefix.size()) << "with its reason";
+  }
+}
+
+TEST_F(MainFrmBatchTest, ClosingDuringARunStopsTheJobsAndWritesTheLogWithCrLf) {
+  TBoxRecorder boxes;
+  Add({Input("b.mkv"), Input("a.mp4")}, false, &TfrmOption::btnConvertMP4Click);
+  ASSERT_EQ(Rows(), 2) << Log();
+  frmMain->btnStartClick(nullptr);
+  // Closed once the first pictures have been written, while the encoder still holds many more.
+  const auto written = [&] {
+    const QString size = Cell(0, colOutSize).trimmed();
+    return !size.isEmpty() && !size.startsWith(QStringLiteral("0.00"));
+  };
+  ASSERT_TRUE(WaitFor(written, 120000)) << Log();
+  frmMain->close();
+  EXPECT_FALSE(frmMain->EventsAttached());
+  // Destroying the window waits for the stopped job to close its output.
+  delete frmMain;
+  frmMain = nullptr;
+  EXPECT_FALSE(fs::exists(Out("a(new).mp4"))) << "the job without a turn leaves no empty file";
+  if (fs::exists(Out("b(new).mp4"))) {
+    std::string errors;
+    testmedia::Run("ffmpeg -v error -i " + testmedia::Quote(Out("b(new).mp4")) + " -f null - 2>&1", &errors);
+    EXPECT_EQ(errors, "");
+  }
+  const std::string log = TestSupport::ReadFile(Program.Path() / "ConvertLog.log");
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.ends_with("\r\n"));
+  size_t lines = 0;
+  for (size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) {
+    ++lines;
+    ASSERT_GT(at, 0u);
+    EXPECT_EQ(log[at - 1], '\r') << "line " << lines;
+  }
+  EXPECT_GE(lines, 6u);  // the two "***File loaded." blocks at least
+  EXPECT_TRUE(boxes.Calls.empty());
+}
+
+}  // namespace
+
+TREVACON_TEST_MAIN

@@ -1,0 +1,180 @@
+// An output name that already holds a file: the file stays as it was until the job has finished
+// writing its replacement, whatever else happens to the job; and a stopped run closes a playable
+// output without waiting for what its encoders still hold.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/engine/RunFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string OldContents = "the user's own file, kept until a finished run replaces it";
+
+std::string Contents(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Names in AFolder other than AKeep: what a job might have left behind.
+std::vector<std::string> Leftovers(const fs::path& AFolder, const std::vector<std::string>& AKeep)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(AFolder)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(AKeep.begin(), AKeep.end(), name) == AKeep.end())
+            names.push_back(name);
+    }
+    return names;
+}
+
+class OutputReplaceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!testmedia::HaveFFmpegTools())
+            return;
+        Media = new testmedia::TTempDir;
+        // 3 s, so that a job read at the input's own pace is still running when it is stopped.
+        ClipOk = testmedia::MakeClip(Media->File("clip.mp4"), 3, "320x240:rate=25", "48000:2");
+    }
+    static void TearDownTestSuite()
+    {
+        delete Media;
+        Media = nullptr;
+    }
+    void SetUp() override
+    {
+        RUNTEST_REQUIRE_MEDIA();
+        ASSERT_TRUE(ClipOk);
+        Existing = Out.File("clip(new).avi");
+        std::ofstream(Existing, std::ios::binary) << OldContents;
+    }
+    std::string Clip() const { return Media->File("clip.mp4"); }
+
+    static testmedia::TTempDir* Media;
+    static bool ClipOk;
+    testmedia::TTempDir Out;
+    std::string Existing;
+};
+
+testmedia::TTempDir* OutputReplaceTest::Media = nullptr;
+bool OutputReplaceTest::ClipOk = false;
+
+TEST_F(OutputReplaceTest, TheExistingFileStaysUntilItsJobHasFinished)
+{
+    enum class TEnd { Finished, StoppedBeforeStart, StoppedWhileRunning, Failed, Removed };
+    const struct {
+        const char* Name;
+        TEnd End;
+    } cases[] = {
+        {"finished", TEnd::Finished},
+        {"stopped before its start", TEnd::StoppedBeforeStart},
+        {"stopped while running", TEnd::StoppedWhileRunning},
+        {"failed", TEnd::Failed},
+        {"removed unstarted", TEnd::Removed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::ofstream(Existing, std::ios::binary | std::ios::trunc) << OldContents;
+        runtest::TRunner run;
+        const bool paced = c.End == TEnd::StoppedWhileRunning;
+        const int index = run.Add(Clip(), Existing, "", paced ? "re=1" : "");
+        ASSERT_EQ(index, 0) << run.LastErrMsg;
+        // Set up, not yet run: nothing of the existing file is touched.
+        EXPECT_EQ(Contents(Existing), OldContents);
+
+        switch (c.End) {
+        case TEnd::Finished:
+            ASSERT_TRUE(run.RunAll(1));
+            break;
+        case TEnd::StoppedBeforeStart:
+            run.Converter.Stop();
+            run.Converter.Start(1);
+            break;
+        case TEnd::StoppedWhileRunning:
+            run.Converter.Start(1);
+            ASSERT_TRUE(run.WaitForProgress(0));
+            run.Converter.Stop();
+            ASSERT_TRUE(run.WaitForTerminations(1));
+            break;
+        case TEnd::Failed:
+            run.Converter.FFmpegHlprs(0)->TestRunBody = [](TCustomFFmpegHlpr&) {
+                throw FFMpegException("the encoder gave up");
+            };
+            ASSERT_TRUE(run.RunAll(1));
+            break;
+        case TEnd::Removed:
+            run.Converter.RemoveInputFile(0);
+            break;
+        }
+        if (c.End != TEnd::Removed)
+            run.Converter.ClearInputFiles();  // the job's clean-up is done once it is freed
+
+        if (c.End == TEnd::Finished) {
+            EXPECT_TRUE(run.FinishedOf(0));
+            EXPECT_NE(Contents(Existing), OldContents);
+            EXPECT_NEAR(testmedia::ProbeDuration(Existing), 3.0, 0.3);
+        } else {
+            EXPECT_FALSE(run.FinishedOf(0));
+            EXPECT_EQ(Contents(Existing), OldContents);
+        }
+        EXPECT_EQ(Leftovers(Out.Path(), {"clip(new).avi"}), std::vector<std::string>{});
+    }
+}
+
+TEST_F(OutputReplaceTest, ANewNameIsStillCreatedAtOnce)
+{
+    runtest::TRunner run;
+    const std::string fresh = Out.File("fresh.avi");
+    ASSERT_EQ(run.Add(Clip(), fresh), 0) << run.LastErrMsg;
+    ASSERT_TRUE(fs::exists(fresh));
+    EXPECT_EQ(fs::file_size(fresh), 0u);
+    EXPECT_EQ(Leftovers(Out.Path(), {"clip(new).avi", "fresh.avi"}), std::vector<std::string>{});
+}
+
+TEST_F(OutputReplaceTest, AFolderThatTakesNoNewFileLeavesTheExistingOneAlone)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser writes into any folder";
+    fs::permissions(Out.Path(), fs::perms::owner_write, fs::perm_options::remove);
+    runtest::TRunner run;
+    EXPECT_EQ(run.Add(Clip(), Existing), -1);
+    fs::permissions(Out.Path(), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(Contents(Existing), OldContents);
+}
+
+// A stop ends the run with what is written: the frames the encoders still hold (libx264 looks
+// ahead by dozens of pictures) are dropped, and the output closes playable.
+TEST_F(OutputReplaceTest, AStoppedRunClosesAPlayableOutput)
+{
+    for (const char* codec : {"libx264", "mpeg4"}) {
+        SCOPED_TRACE(codec);
+        runtest::TRunner run;
+        const std::string out = Out.File(std::string("stopped-") + codec + ".mp4");
+        ASSERT_EQ(run.Add(Clip(), out, std::string("vcodec=") + codec, "re=1"), 0) << run.LastErrMsg;
+        run.Converter.Start(1);
+        ASSERT_TRUE(run.WaitForProgress(0));
+        run.Converter.Stop();
+        ASSERT_TRUE(run.WaitForTerminations(1, 20s));  // a watchdog only
+        run.Converter.ClearInputFiles();
+        EXPECT_FALSE(run.FinishedOf(0));
+        const double seconds = testmedia::ProbeDuration(out);
+        EXPECT_GT(seconds, 0.0);
+        EXPECT_LT(seconds, 3.0);
+        std::string errors;
+        testmedia::Run("ffmpeg -v error -i " + testmedia::Quote(out) + " -f null - 2>&1", &errors);
+        EXPECT_EQ(errors, "");
+    }
+}
+
+}  // namespace
