@@ -51,6 +51,8 @@ bool LoadFFmpegLibraries(const char* ADir, bool AVersioned)
         UnloadFFmpegLibraries();
         return false;
     }
+    for (TLibUnit* unit : Units())
+        unit->Pin();
     LogVerbosity = FFmpegToEngineLevel(AVUtilHlpr::av_log_get_level());
     return true;
 }

@@ -88,14 +88,25 @@ bool TLibUnit::LoadLib()
             path = inFolder;
     }
     dlerror();
-    // Freeing a unit drops its handle and function variables but leaves the code mapped:
-    // FFmpeg's dependencies keep state and exit handlers that must not be unmapped under them.
-    LibHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    // Not pinned yet: a library of a failed load must really go, or a later load from another
+    // folder would find it in place of its own (the loader matches dependencies by soname).
+    LibHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!LibHandle) {
         ErrMsg = Format("Load libraray %s error: %s", name, LastLoaderErrorText());
         return false;
     }
+    FLoadedPath = path;
     return true;
+}
+
+void TLibUnit::Pin()
+{
+    if (!LibHandle)
+        return;
+    // Once loaded as part of a whole set, the code stays mapped when the unit is freed: FFmpeg's
+    // dependencies keep state and exit handlers that must not be unmapped under them.
+    if (void* pinned = dlopen(FLoadedPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE))
+        dlclose(pinned);
 }
 
 void TLibUnit::ClearFuncs()

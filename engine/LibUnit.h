@@ -31,6 +31,8 @@ public:
     void FreeLib();
     bool LoadFuncs();
     bool Load(std::string& AErrMsg);
+    // Keeps the loaded library mapped for the rest of the process, also after FreeLib.
+    void Pin();
 
 private:
     bool CheckVersion();
@@ -41,6 +43,7 @@ private:
     const char* FPlainName;
     const char* FVersionFunc;
     std::span<const TLibFunc> FFuncs;
+    std::string FLoadedPath;  // the name LoadLib handed to the loader
 };
 
 // The folder that LoadLib looks in before the system's own search ("" for none).
