@@ -239,11 +239,12 @@ const char* OutputRefusal(const TFFmpegHlpr& AHlpr)
 
 bool TCustomAVConverter::SetOutputFile(int AIndex, const std::string& AFileName, POutputOptions AOptions)
 {
-    TFFmpegHlpr* job = FFmpegHlprs(AIndex);  // a bad position is the caller's error, not a result
+    TFFmpegHlpr* job = nullptr;
     {
         // A run may have begun, ended or cleaned the job up, and the set-up must not overlap a
         // turn: the claim makes a later turn refuse and a removal wait until it is done.
         TEventLockGuard lock(*this);
+        job = FList.Items(AIndex);  // a bad position is the caller's error, not a result
         const char* refusal = OutputRefusal(*job);
         if (!refusal && !job->Claim())
             refusal = "it is busy";

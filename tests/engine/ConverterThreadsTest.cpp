@@ -22,25 +22,13 @@ namespace {
 
 class ConverterThreads : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (testmedia::HaveFFmpegTools()) {
-            Clip = new testmedia::TTempDir();
-            testmedia::MakeClip(Clip->File("in.avi"), 0.5, "96x72:rate=10", "8000:1");
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete Clip;
-        Clip = nullptr;
-    }
     void SetUp() override
     {
-        if (!Clip)
+        if (Input().empty())
             GTEST_SKIP() << "ffmpeg and ffprobe are needed to make the test clip";
         LoadLibrariesOnce();
     }
-    static std::string Input() { return Clip->File("in.avi"); }
+    static std::string Input() { return ProgramClip(0.5, "96x72:rate=10", "8000:1"); }
 
     // A hang here is a deadlock between threads that cannot be undone: the program ends.
     static void FailHardUnless(bool AOk, const char* AWhat)
@@ -52,10 +40,8 @@ protected:
         std::_Exit(1);
     }
 
-    static testmedia::TTempDir* Clip;
     testmedia::TTempDir Dir;
 };
-testmedia::TTempDir* ConverterThreads::Clip = nullptr;
 
 TEST_F(ConverterThreads, RemovingAnUnstartedJobFromAHandlerWhileAnotherThreadLogs)
 {

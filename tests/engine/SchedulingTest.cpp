@@ -315,11 +315,15 @@ TEST_P(StartTimers, NoTimerOutlivesItsJob)
     conv->Stop();
     conv->Start(0);
     // Not a measurement: it only lets the call below begin its wait before the runs end.
+    std::atomic<bool> calling{false};
     std::thread releaser([&] {
-        std::this_thread::sleep_for(50ms);
+        while (!calling)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(100ms);
         release = true;
     });
     int listed = 0;
+    calling = true;
     switch (GetParam()) {
     case TFreeing::RemoveSecond:
         conv->RemoveInputFile(1);
