@@ -142,8 +142,11 @@ TCustomAVConverter::TEventLockGuard::~TEventLockGuard()
     }
     FOwner.EventLock.unlock();
     // Work that may log, and so needs the registry's lock, which comes before EventLock.
-    for (TFFmpegHlpr* job : refused)
+    for (TFFmpegHlpr* job : refused) {
+        const uint64_t serial = job->Serial;  // once the refusal is finished the job may be freed
         job->FinishRefusal();
+        ConverterRegistry().RemoveJobFiles(serial);
+    }
     removed.clear();
     if (clearLogs) {
         try {
@@ -610,6 +613,10 @@ void TCustomAVConverter::DoTerminate(TCustomFFmpegHlpr* ASender)
     auto* job = static_cast<TFFmpegHlpr*>(ASender);
     if (FOnTerminate)
         FOnTerminate(job->Index, job->Finished.load());
+    // Once its outputs are closed the job never writes or deletes a file again: its names are
+    // free for new jobs (a refusal that cleans up after EventLock frees them then).
+    if (job->OutputFileCount == 0)
+        ConverterRegistry().RemoveJobFiles(job->Serial);
     ++FinishedCount;
     job->EndedRun = RunNumber;
     if (PendingCount > 0 && NextIndex >= FList.Count())

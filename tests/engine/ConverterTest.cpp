@@ -242,6 +242,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+TEST_F(Converter, TheOutputOfAnEndedJobCanBeTakenAgain)
+{
+    const std::string out = Dir.File("again.avi");
+    ASSERT_EQ(Conv.AddInputFile(Input(), nullptr), 0);
+    ASSERT_TRUE(Conv.SetOutputFile(0, out, nullptr)) << Conv.LastErrMsg;
+    Conv.Start(1);
+    ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Terminations.size() == 2; }));
+    Conv.FFmpegHlprs(0)->WaitForRunEnd();
+    // The ended job never touches its file again, so converting the file once more may replace it.
+    TLumoAVConverter other;
+    ASSERT_EQ(other.AddInputFile(Input(), nullptr), 0);
+    EXPECT_TRUE(other.SetOutputFile(0, out, nullptr)) << other.LastErrMsg;
+    ASSERT_EQ(Conv.AddInputFile(Input(), nullptr), 1);
+    EXPECT_FALSE(Conv.SetOutputFile(1, out, nullptr));  // now the other converter's job holds it
+}
+
 TEST(ConverterLoad, EverySuccessfulLoadInstallsTheCallback)
 {
     TLumoAVConverter conv;

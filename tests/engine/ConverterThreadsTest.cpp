@@ -51,14 +51,15 @@ TEST_F(ConverterThreads, RemovingAnUnstartedJobFromAHandlerWhileAnotherThreadLog
 
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::string> lines;
     bool removed = false;
     bool final = false;
     std::thread logger;
     std::atomic<bool> loggerHoldsRegistry{false};
+    bool statistics = false;
     conv.SetOnLog([&](int, TLogLevel, const std::string& AMsg) {
         std::lock_guard l(lock);
-        lines.push_back(AMsg);
+        statistics = statistics || AMsg.find("bytes read") != std::string::npos;
+        changed.notify_all();
     });
     conv.SetOnTerminate([&](int AIndex, bool) {
         if (AIndex == -1) {
@@ -88,11 +89,9 @@ TEST_F(ConverterThreads, RemovingAnUnstartedJobFromAHandlerWhileAnotherThreadLog
     }
     logger.join();
     EXPECT_EQ(conv.InputFileCount(), 1);
-    std::lock_guard l(lock);
-    bool statistics = false;
-    for (const auto& line : lines)
-        statistics = statistics || line.find("bytes read") != std::string::npos;
-    EXPECT_TRUE(statistics) << "the freed job's clean-up is expected to log";
+    // The removed job is freed once the handler's thread has left EventLock.
+    std::unique_lock l(lock);
+    EXPECT_TRUE(changed.wait_for(l, 30s, [&] { return statistics; })) << "the freed job's clean-up is expected to log";
 }
 
 TEST_F(ConverterThreads, AddingFilesWhileJobsEndAndCleanUp)

@@ -220,6 +220,19 @@ private:
         FMainFrees = false;
     }
 
+    // Another output for a job that may be anywhere in its life: a job that had none may run now.
+    void SetOutput(TLumoAVConverter& AConv, int AIndex)
+    {
+        TFFmpegHlpr* job = AConv.FFmpegHlprs(AIndex);
+        const std::string output = OutputName();
+        if (!AConv.SetOutputFile(AIndex, output, nullptr))
+            return;
+        std::lock_guard lock(FLock);
+        std::string& first = FOutputs[FTags[job]];
+        if (first.empty())
+            first = output;
+    }
+
     void Act()
     {
         const int slotIndex = Between(0, 1);
@@ -259,7 +272,7 @@ private:
                 break;
             case 8:
                 if (const int count = conv.InputFileCount(); count > 0)
-                    conv.SetOutputFile(Between(0, count - 1), OutputName(), nullptr);
+                    SetOutput(conv, Between(0, count - 1));
                 break;
             case 9:
                 AddJob(conv);
@@ -368,7 +381,8 @@ private:
             std::error_code ec;
             const std::string& output = FOutputs[tag];
             if (AFinished && (output.empty() || fs::file_size(output, ec) == 0 || ec))
-                FProblems.push_back("job " + std::to_string(tag) + " finished without its file");
+                FProblems.push_back("job " + std::to_string(tag) + " finished without its file " +
+                                    fs::path(output).filename().string() + (ec ? " (missing)" : " (empty)"));
         }
         CallBack(AConv);
     }
