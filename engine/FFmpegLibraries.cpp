@@ -46,6 +46,8 @@ bool LoadFFmpegLibraries(const char* ADir, bool AVersioned)
             break;
         }
     }
+    auto units = Units();
+    PinDependencies(units);
     FFmpegLoaded = ok;
     if (!ok) {
         UnloadFFmpegLibraries();

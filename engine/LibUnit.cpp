@@ -1,8 +1,10 @@
 #include "engine/LibUnit.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -125,6 +127,24 @@ void TLibUnit::FreeLib()
     FuncsLoaded = false;
     // Nothing may call into the unmapped library through a stale variable.
     ClearFuncs();
+}
+
+void PinDependencies(std::span<TLibUnit* const> AUnits)
+{
+    std::vector<const link_map*> own;
+    for (const TLibUnit* unit : AUnits) {
+        link_map* map = nullptr;
+        if (unit->LibHandle && dlinfo(unit->LibHandle, RTLD_DI_LINKMAP, &map) == 0 && map)
+            own.push_back(map);
+    }
+    // What a library brought in is mapped behind it in the loader's list.
+    for (const link_map* first : own)
+        for (const link_map* map = first->l_next; map; map = map->l_next) {
+            if (std::find(own.begin(), own.end(), map) != own.end() || !map->l_name || !*map->l_name)
+                continue;
+            if (void* pinned = dlopen(map->l_name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE))
+                dlclose(pinned);
+        }
 }
 
 bool TLibUnit::CheckVersion()
