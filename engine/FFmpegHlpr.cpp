@@ -502,6 +502,12 @@ void TCustomFFmpegHlpr::SignalRunEnd()
     FRunEnd.notify_all();
 }
 
+bool TCustomFFmpegHlpr::Claim()
+{
+    bool idle = false;
+    return RunInProgress.compare_exchange_strong(idle, true);
+}
+
 void TCustomFFmpegHlpr::WaitForRunEnd()
 {
     std::unique_lock lock(FRunEndLock);

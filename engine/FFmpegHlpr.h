@@ -145,6 +145,11 @@ public:
     // Waits, checking every 100 ms, until a started run has ended. Never call it on the job's own thread.
     void WaitForRunEnd();
     bool RunHasEnded() const { return !RunInProgress.load(); }
+    // Marks the job busy for work done on it outside the converter's lock (a turn on the main
+    // thread, an output being set up), so that freeing it waits as for a run; false while a run
+    // or another claim is in progress. Unclaim ends it.
+    bool Claim();
+    void Unclaim() { SignalRunEnd(); }
 
     // ---- settings, in the tool's order, with their defaults from SetDefaults ----
     TInputContextPtr InputFiles[MAX_FILES];

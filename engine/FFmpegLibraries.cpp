@@ -46,11 +46,15 @@ bool LoadFFmpegLibraries(const char* ADir, bool AVersioned)
             break;
         }
     }
+    auto units = Units();
+    PinDependencies(units);
     FFmpegLoaded = ok;
     if (!ok) {
         UnloadFFmpegLibraries();
         return false;
     }
+    for (TLibUnit* unit : Units())
+        unit->Pin();
     LogVerbosity = FFmpegToEngineLevel(AVUtilHlpr::av_log_get_level());
     return true;
 }

@@ -1,8 +1,10 @@
 #include "engine/LibUnit.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -88,14 +90,25 @@ bool TLibUnit::LoadLib()
             path = inFolder;
     }
     dlerror();
-    // Freeing a unit drops its handle and function variables but leaves the code mapped:
-    // FFmpeg's dependencies keep state and exit handlers that must not be unmapped under them.
-    LibHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    // Not pinned yet: a library of a failed load must really go, or a later load from another
+    // folder would find it in place of its own (the loader matches dependencies by soname).
+    LibHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!LibHandle) {
         ErrMsg = Format("Load libraray %s error: %s", name, LastLoaderErrorText());
         return false;
     }
+    FLoadedPath = path;
     return true;
+}
+
+void TLibUnit::Pin()
+{
+    if (!LibHandle)
+        return;
+    // Once loaded as part of a whole set, the code stays mapped when the unit is freed: FFmpeg's
+    // dependencies keep state and exit handlers that must not be unmapped under them.
+    if (void* pinned = dlopen(FLoadedPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE))
+        dlclose(pinned);
 }
 
 void TLibUnit::ClearFuncs()
@@ -114,6 +127,24 @@ void TLibUnit::FreeLib()
     FuncsLoaded = false;
     // Nothing may call into the unmapped library through a stale variable.
     ClearFuncs();
+}
+
+void PinDependencies(std::span<TLibUnit* const> AUnits)
+{
+    std::vector<const link_map*> own;
+    for (const TLibUnit* unit : AUnits) {
+        link_map* map = nullptr;
+        if (unit->LibHandle && dlinfo(unit->LibHandle, RTLD_DI_LINKMAP, &map) == 0 && map)
+            own.push_back(map);
+    }
+    // What a library brought in is mapped behind it in the loader's list.
+    for (const link_map* first : own)
+        for (const link_map* map = first->l_next; map; map = map->l_next) {
+            if (std::find(own.begin(), own.end(), map) != own.end() || !map->l_name || !*map->l_name)
+                continue;
+            if (void* pinned = dlopen(map->l_name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE))
+                dlclose(pinned);
+        }
 }
 
 bool TLibUnit::CheckVersion()

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 struct TLibFunc {
     const char* Name;
@@ -31,6 +32,8 @@ public:
     void FreeLib();
     bool LoadFuncs();
     bool Load(std::string& AErrMsg);
+    // Keeps the loaded library mapped for the rest of the process, also after FreeLib.
+    void Pin();
 
 private:
     bool CheckVersion();
@@ -41,7 +44,13 @@ private:
     const char* FPlainName;
     const char* FVersionFunc;
     std::span<const TLibFunc> FFuncs;
+    std::string FLoadedPath;  // the name LoadLib handed to the loader
 };
+
+// Keeps mapped for the rest of the process every library that the loaded units brought in
+// besides their own: FFmpeg's dependencies keep state and exit handlers that must not be
+// unmapped under them, while the units' own libraries of a failed load must really go.
+void PinDependencies(std::span<TLibUnit* const> AUnits);
 
 // The folder that LoadLib looks in before the system's own search ("" for none).
 void SetLibraryFolder(const std::string& ADir);

@@ -4,6 +4,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
 
 #include "engine/AVUtilHlpr.h"
 #include "engine/LogMute.h"
@@ -36,6 +40,56 @@ void TConverterRegistry::Remove(TCustomAVConverter* AConverter)
 {
     std::lock_guard lock(FLock);
     FItems.erase(std::remove(FItems.begin(), FItems.end(), AConverter), FItems.end());
+}
+
+TConverterRegistry::TFileKey TConverterRegistry::KeyOf(const std::string& AFileName)
+{
+    namespace fs = std::filesystem;
+    TFileKey key;
+    std::error_code ec;
+    fs::path path = fs::absolute(AFileName, ec);
+    if (ec)
+        path = AFileName;
+    // Symbolic links in the folders that exist are resolved, "." and ".." always.
+    const fs::path canonical = fs::weakly_canonical(path, ec);
+    key.Path = (ec ? path.lexically_normal() : canonical).string();
+    struct stat st{};
+    if (::stat(key.Path.c_str(), &st) == 0) {
+        key.Device = st.st_dev;
+        key.Inode = st.st_ino;
+        key.Known = true;
+    }
+    return key;
+}
+
+bool TConverterRegistry::TFileKey::SameFile(const TFileKey& AOther) const
+{
+    if (Path == AOther.Path)
+        return true;
+    return Known && AOther.Known && Device == AOther.Device && Inode == AOther.Inode;
+}
+
+void TConverterRegistry::AddJobFile(uint64_t AJob, const std::string& AFileName)
+{
+    TFileKey key = KeyOf(AFileName);  // the file system is asked outside the lock
+    std::lock_guard lock(FFilesLock);
+    FFiles.emplace(AJob, std::move(key));
+}
+
+void TConverterRegistry::RemoveJobFiles(uint64_t AJob)
+{
+    std::lock_guard lock(FFilesLock);
+    FFiles.erase(AJob);
+}
+
+bool TConverterRegistry::IsFileOfOtherJob(uint64_t AJob, const std::string& AFileName) const
+{
+    const TFileKey key = KeyOf(AFileName);
+    std::lock_guard lock(FFilesLock);
+    for (const auto& [job, held] : FFiles)
+        if (job != AJob && key.SameFile(held))
+            return true;
+    return false;
 }
 
 TLogItem& TLogList::FindOrAdd(uint32_t AThreadID)

@@ -5,10 +5,13 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 class TCustomAVConverter;
 
@@ -22,9 +25,29 @@ public:
     // Under Lock().
     const std::vector<TCustomAVConverter*>& Items() const { return FItems; }
 
+    // The files that the jobs of every converter read or write, by job serial, so that no job
+    // empties or deletes a file that another job of any converter holds. Its own lock comes
+    // last: it may be taken under every other engine lock, and nothing is taken under it.
+    void AddJobFile(uint64_t AJob, const std::string& AFileName);
+    void RemoveJobFiles(uint64_t AJob);
+    bool IsFileOfOtherJob(uint64_t AJob, const std::string& AFileName) const;
+
 private:
+    // A name as the same-file check compares it: absolute and normalised, plus the device and
+    // inode when the file existed as the name was taken.
+    struct TFileKey {
+        std::string Path;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        bool Known = false;
+        bool SameFile(const TFileKey& AOther) const;
+    };
+    static TFileKey KeyOf(const std::string& AFileName);
+
     std::recursive_mutex FLock;
     std::vector<TCustomAVConverter*> FItems;
+    mutable std::mutex FFilesLock;
+    std::multimap<uint64_t, TFileKey> FFiles;
 };
 TConverterRegistry& ConverterRegistry();
 

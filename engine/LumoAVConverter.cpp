@@ -1,9 +1,7 @@
 #include "engine/LumoAVConverter.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 #include "engine/AVUtilHlpr.h"
 #include "engine/FFmpegLibraries.h"
@@ -14,7 +12,11 @@
 // ---------------------------------------------------------------------------------------------
 // The job as the converter holds it
 
-TFFmpegHlpr::TFFmpegHlpr(std::recursive_mutex& ALock) : TCustomFFmpegHlpr(ALock)
+namespace {
+std::atomic<uint64_t> NextJobSerial{1};
+}  // namespace
+
+TFFmpegHlpr::TFFmpegHlpr(std::recursive_mutex& ALock) : TCustomFFmpegHlpr(ALock), Serial(NextJobSerial++)
 {
     Index = -1;
     ThreadID = 0;
@@ -26,6 +28,11 @@ TFFmpegHlpr::~TFFmpegHlpr()
 {
     Stop();
     WaitForRunEnd();
+    try {
+        Cleanup();
+    } catch (...) {
+    }
+    ConverterRegistry().RemoveJobFiles(Serial);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -57,22 +64,31 @@ int TFFmpegList::Add(std::unique_ptr<TFFmpegHlpr> AHlpr)
     return FItems.back()->Index;
 }
 
+std::unique_ptr<TFFmpegHlpr> TFFmpegList::Extract(const TFFmpegHlpr* AHlpr)
+{
+    std::lock_guard lock(FEventLock);
+    auto it = std::find_if(FItems.begin(), FItems.end(), [AHlpr](const auto& p) { return p.get() == AHlpr; });
+    if (it == FItems.end())
+        return nullptr;
+    std::unique_ptr<TFFmpegHlpr> owned = std::move(*it);
+    it = FItems.erase(it);
+    for (; it != FItems.end(); ++it)
+        (*it)->Index = static_cast<int>(it - FItems.begin());
+    return owned;
+}
+
+bool TFFmpegList::Contains(const TFFmpegHlpr* AHlpr) const
+{
+    std::lock_guard lock(FEventLock);
+    return std::any_of(FItems.begin(), FItems.end(), [AHlpr](const auto& p) { return p.get() == AHlpr; });
+}
+
 void TFFmpegList::Delete(int AIndex)
 {
     TFFmpegHlpr* job = Items(AIndex);
     job->Stop();
     job->WaitForRunEnd();  // without the lock: the run still raises its OnTerminate
-    std::unique_ptr<TFFmpegHlpr> owned;
-    {
-        std::lock_guard lock(FEventLock);
-        auto it = std::find_if(FItems.begin(), FItems.end(), [job](const auto& p) { return p.get() == job; });
-        if (it == FItems.end())
-            return;
-        owned = std::move(*it);
-        it = FItems.erase(it);
-        for (; it != FItems.end(); ++it)
-            (*it)->Index = static_cast<int>(it - FItems.begin());
-    }
+    std::unique_ptr<TFFmpegHlpr> owned = Extract(job);
     owned.reset();  // its clean-up may log, which takes the registry's lock: not under EventLock
 }
 
@@ -108,22 +124,30 @@ TFFmpegHlpr* TFFmpegList::FindByThreadID(uint32_t ATid) const
 TCustomAVConverter::TEventLockGuard::TEventLockGuard(TCustomAVConverter& AOwner) : FOwner(AOwner)
 {
     FOwner.EventLock.lock();
-    ++FOwner.FEventLockDepth;
+    if (FOwner.FEventLockDepth++ == 0)
+        FOwner.FEventLockOwner = std::this_thread::get_id();
 }
 
 TCustomAVConverter::TEventLockGuard::~TEventLockGuard()
 {
     const bool outermost = --FOwner.FEventLockDepth == 0;
     std::vector<TFFmpegHlpr*> refused;
+    std::vector<std::unique_ptr<TFFmpegHlpr>> removed;
     bool clearLogs = false;
     if (outermost) {
         refused.swap(FOwner.FRefusedJobs);
+        removed.swap(FOwner.FRemovedJobs);
         clearLogs = std::exchange(FOwner.FClearLogsPending, false);
+        FOwner.FEventLockOwner = std::thread::id();
     }
     FOwner.EventLock.unlock();
     // Work that may log, and so needs the registry's lock, which comes before EventLock.
-    for (TFFmpegHlpr* job : refused)
+    for (TFFmpegHlpr* job : refused) {
+        const uint64_t serial = job->Serial;  // once the refusal is finished the job may be freed
         job->FinishRefusal();
+        ConverterRegistry().RemoveJobFiles(serial);
+    }
+    removed.clear();
     if (clearLogs) {
         try {
             FOwner.ClearLogBuffers();
@@ -152,11 +176,9 @@ void TCustomAVConverter::Shutdown()
         return;
     FShutDown = true;
     ConverterRegistry().Remove(this);  // from now on no library line is offered to this converter
-    {
-        TEventLockGuard lock(*this);
-        CancelAllStartTimers();
-    }
-    FList.Clear();
+    ClearInputFiles();
+    TEventLockGuard lock(*this);
+    CancelAllStartTimers();  // every timer went with its job; nothing may call into this converter now
 }
 
 bool TCustomAVConverter::LoadAVLibrary(const std::string& ADir, bool AVersioned)
@@ -191,8 +213,10 @@ int TCustomAVConverter::AddInputFile(const std::string& AFileName, PInputOptions
         } else {
             job->ResetInputOptions();
         }
-        if (job->OpenInputFile(AFileName))
+        if (job->OpenInputFile(AFileName)) {
+            ConverterRegistry().AddJobFile(job->Serial, TCustomFFmpegHlpr::FFmpegPath(AFileName));
             return AppendJob(std::move(job));
+        }
         LastErrMsg = job->LastErrMsg;
     } catch (const std::exception& e) {
         LastErrMsg = e.what();
@@ -204,19 +228,38 @@ int TCustomAVConverter::AddInputFile(const std::string& AFileName, PInputOptions
 
 namespace {
 
-bool SameFile(const std::string& A, const char* B)
+// Why a job cannot take another output now; null when it can.
+const char* OutputRefusal(const TFFmpegHlpr& AHlpr)
 {
-    if (!B || !*B)
-        return false;
-    std::error_code ec;
-    return std::filesystem::equivalent(A, B, ec) && !ec;
+    if (AHlpr.Running)
+        return "it is running";
+    if (AHlpr.StopRequested)
+        return "it has ended or was stopped";
+    return nullptr;
 }
 
 }  // namespace
 
 bool TCustomAVConverter::SetOutputFile(int AIndex, const std::string& AFileName, POutputOptions AOptions)
 {
-    TFFmpegHlpr* job = FFmpegHlprs(AIndex);  // a bad position is the caller's error, not a result
+    TFFmpegHlpr* job = nullptr;
+    {
+        // A run may have begun, ended or cleaned the job up, and the set-up must not overlap a
+        // turn: the claim makes a later turn refuse and a removal wait until it is done.
+        TEventLockGuard lock(*this);
+        job = FList.Items(AIndex);  // a bad position is the caller's error, not a result
+        const char* refusal = OutputRefusal(*job);
+        if (!refusal && !job->Claim())
+            refusal = "it is busy";
+        if (refusal) {
+            LastErrMsg = Format("Cannot set the output file of job %d: %s", AIndex, refusal);
+            return false;
+        }
+    }
+    struct TUnclaim {
+        TFFmpegHlpr* Job;
+        ~TUnclaim() { Job->Unclaim(); }
+    } unclaim{job};
     try {
         if (AOptions) {
             job->SetOutputOptions(*AOptions);
@@ -227,33 +270,15 @@ bool TCustomAVConverter::SetOutputFile(int AIndex, const std::string& AFileName,
             job->ResetOutputOptions();
         }
         const bool ok = job->OpenOutputFile(AFileName);
-        if (!ok)
+        if (ok)
+            ConverterRegistry().AddJobFile(job->Serial, TCustomFFmpegHlpr::FFmpegPath(AFileName));
+        else
             LastErrMsg = job->LastErrMsg;
         return ok;
     } catch (const std::exception& e) {
         LastErrMsg = e.what();
     } catch (...) {
         LastErrMsg = "Unknown error";
-    }
-    return false;
-}
-
-// Creating an output truncates the file: never one that another job reads or writes.
-bool TCustomAVConverter::UsedByOtherJob(const TFFmpegHlpr* AHlpr, const std::string& APath)
-{
-    TEventLockGuard lock(*this);
-    for (int i = 0; i < FList.Count(); ++i) {
-        const TFFmpegHlpr* other = FList.Items(i);
-        if (other == AHlpr)
-            continue;
-        for (int f = 0; f < MAX_FILES; ++f) {
-            if (other->InputFiles[f] && SameFile(APath, other->InputFiles[f]->url))
-                return true;
-            if (other->OutputFiles[f] && SameFile(APath, other->OutputFiles[f]->url))
-                return true;
-            if (SameFile(APath, other->CreatedOutputs[f].Name.c_str()))
-                return true;
-        }
     }
     return false;
 }
@@ -287,8 +312,11 @@ int TCustomAVConverter::AppendJob(std::unique_ptr<TFFmpegHlpr> AHlpr)
                    ATotalOutputDuration);
     };
     AHlpr->OnJobTerminate = [this](TCustomFFmpegHlpr* ASender) { DoTerminate(ASender); };
-    TFFmpegHlpr* self = AHlpr.get();
-    AHlpr->PathUsedByOtherJob = [this, self](const std::string& APath) { return UsedByOtherJob(self, APath); };
+    // Creating an output empties the file: never one that another job of any converter holds.
+    const uint64_t serial = AHlpr->Serial;
+    AHlpr->PathUsedByOtherJob = [serial](const std::string& APath) {
+        return ConverterRegistry().IsFileOfOtherJob(serial, APath);
+    };
     TEventLockGuard lock(*this);
     return FList.Add(std::move(AHlpr));
 }
@@ -298,8 +326,16 @@ int TCustomAVConverter::AppendJob(std::unique_ptr<TFFmpegHlpr> AHlpr)
 
 void TCustomAVConverter::Start(int AThreadCount)
 {
-    ClearLogBuffers();
+    // From an event handler EventLock is already held, and the registry's lock comes first:
+    // the clearing then waits until the lock has been left.
+    if (!HoldsEventLock())
+        ClearLogBuffers();
     TEventLockGuard lock(*this);
+    if (FEventLockDepth > 1)
+        FClearLogsPending = true;
+    ++RunNumber;
+    FFinalRaised = false;
+    CancelAllStartTimers();  // the turns that an earlier run had still to give are dropped
     NextIndex = 0;
     FinishedCount = 0;
     RunThreadCount = AThreadCount;
@@ -329,45 +365,74 @@ void TCustomAVConverter::StartNext()
         StartJob(job);
     } else {
         CancelStartTimer(job);
-        FStartTimers[job] = platform::MainLoop().StartTimer(100, [this, job] { OnStartTimer(job); });
+        const uint64_t token = ++FTimerTokens;
+        const uint64_t timer = platform::MainLoop().StartTimer(100, [this, job, token] { OnStartTimer(job, token); });
+        FStartTimers[job] = TStartTimer{timer, token};
     }
     ++NextIndex;
 }
 
+namespace {
+
+// A job that runs, has run, was asked to stop or is claimed refuses a turn.
+bool RefusesTurn(const TFFmpegHlpr& AHlpr)
+{
+    return AHlpr.Running || AHlpr.StopRequested || !AHlpr.RunHasEnded();
+}
+
+}  // namespace
+
 void TCustomAVConverter::StartJob(TFFmpegHlpr* AHlpr)
 {
+    if (RefusesTurn(*AHlpr))
+        return;  // its own turn's interval, verbosity and thread stay as they are
+    AHlpr->TurnRun = RunNumber;
     AHlpr->ProgressIntervalUs = static_cast<int64_t>(ProgressInterval()) * 1000;
     AHlpr->SetVerbose(static_cast<int>(LogLevel()) - 1);
-    if (RunThreadCount > 0) {
-        AHlpr->DeferRefusalCleanup = true;  // given under EventLock
-        TFFmpegThread* thread = nullptr;
-        try {
-            thread = AHlpr->Start(true, ThreadPriority());
-        } catch (...) {
-            if (AHlpr->RefusalCleanupPending)
-                FRefusedJobs.push_back(AHlpr);
-            throw;
-        }
-        if (thread) {
-            AHlpr->ThreadID = thread->ThreadID;
-            thread->Resume();
-        } else {
-            AHlpr->ThreadID = 0;
-        }
-    } else {
-        AHlpr->DeferRefusalCleanup = false;
-        AHlpr->ThreadID = CurrentThreadID();  // the main thread: timers fire there
-        AHlpr->Start(false, ThreadPriority());
+    AHlpr->DeferRefusalCleanup = true;  // given under EventLock
+    TFFmpegThread* thread = nullptr;
+    try {
+        thread = AHlpr->Start(true, ThreadPriority());
+    } catch (...) {
+        if (AHlpr->RefusalCleanupPending)
+            FRefusedJobs.push_back(AHlpr);
+        throw;
+    }
+    if (thread) {
+        AHlpr->ThreadID = thread->ThreadID;
+        thread->Resume();
     }
 }
 
-void TCustomAVConverter::OnStartTimer(TFFmpegHlpr* AHlpr)
+void TCustomAVConverter::StartClaimedJob(TFFmpegHlpr* AHlpr)
+{
+    AHlpr->ProgressIntervalUs = static_cast<int64_t>(ProgressInterval()) * 1000;
+    AHlpr->SetVerbose(static_cast<int>(LogLevel()) - 1);
+    AHlpr->DeferRefusalCleanup = false;
+    AHlpr->ThreadID = CurrentThreadID();  // the main thread: timers fire there
+    AHlpr->Start(false, ThreadPriority());
+}
+
+void TCustomAVConverter::OnStartTimer(TFFmpegHlpr* AHlpr, uint64_t AToken)
 {
     {
         TEventLockGuard lock(*this);
-        FStartTimers.erase(AHlpr);
+        // A timer that was cancelled after the loop took it must not touch its job: the job
+        // may be gone.
+        const auto it = FStartTimers.find(AHlpr);
+        if (it == FStartTimers.end() || it->second.Token != AToken)
+            return;
+        FStartTimers.erase(it);
+        // The claim keeps a removal from freeing the job while it runs here without the lock.
+        if (RefusesTurn(*AHlpr) || !AHlpr->Claim())
+            return;
+        AHlpr->TurnRun = RunNumber;
     }
-    StartJob(AHlpr);
+    struct TUnclaim {
+        TFFmpegHlpr* Job;
+        ~TUnclaim() { Job->Unclaim(); }
+    } unclaim{AHlpr};
+    StartClaimedJob(AHlpr);
 }
 
 // Under EventLock.
@@ -376,14 +441,14 @@ void TCustomAVConverter::CancelStartTimer(TFFmpegHlpr* AHlpr)
     auto it = FStartTimers.find(AHlpr);
     if (it == FStartTimers.end())
         return;
-    platform::MainLoop().CancelTimer(it->second);
+    platform::MainLoop().CancelTimer(it->second.Timer);
     FStartTimers.erase(it);
 }
 
 void TCustomAVConverter::CancelAllStartTimers()
 {
     for (const auto& [job, timer] : FStartTimers)
-        platform::MainLoop().CancelTimer(timer);
+        platform::MainLoop().CancelTimer(timer.Timer);
     FStartTimers.clear();
 }
 
@@ -409,22 +474,75 @@ void TCustomAVConverter::Resume()
         FList.Items(i)->Resume();
 }
 
-void TCustomAVConverter::RemoveInputFile(int AIndex)
+// Under EventLock.
+std::unique_ptr<TFFmpegHlpr> TCustomAVConverter::TakeOut(TFFmpegHlpr* AHlpr)
 {
+    std::unique_ptr<TFFmpegHlpr> owned = FList.Extract(AHlpr);
+    if (!owned)
+        return nullptr;
+    CancelStartTimer(AHlpr);
+    // The run's count of ends covers the jobs in the list only.
+    if (owned->EndedRun != 0 && owned->EndedRun == RunNumber)
+        --FinishedCount;
+    return owned;
+}
+
+// Under EventLock.
+void TCustomAVConverter::FreeRemoved(std::unique_ptr<TFFmpegHlpr> AHlpr)
+{
+    // Its clean-up may log, which takes the registry's lock: never while EventLock is held.
+    if (AHlpr)
+        FRemovedJobs.push_back(std::move(AHlpr));
+}
+
+void TCustomAVConverter::RemoveJob(int AIndex)
+{
+    TFFmpegHlpr* job = nullptr;
     {
         TEventLockGuard lock(*this);
-        CancelStartTimer(FList.Items(AIndex));
+        job = FList.Items(AIndex);
+        job->Stop();
+        if (job->RunHasEnded()) {
+            FreeRemoved(TakeOut(job));
+            return;
+        }
     }
-    FList.Delete(AIndex);
+    for (;;) {
+        job->WaitForRunEnd();  // without the lock: the run still raises its OnTerminate
+        TEventLockGuard lock(*this);
+        if (!FList.Contains(job))
+            return;
+        if (job->RunHasEnded()) {
+            FreeRemoved(TakeOut(job));
+            return;
+        }
+    }
 }
+
+void TCustomAVConverter::RemoveInputFile(int AIndex) { RemoveJob(AIndex); }
 
 void TCustomAVConverter::ClearInputFiles()
 {
+    std::vector<TFFmpegHlpr*> jobs;
     {
         TEventLockGuard lock(*this);
-        CancelAllStartTimers();
+        for (int i = 0; i < FList.Count(); ++i) {
+            FList.Items(i)->Stop();
+            jobs.push_back(FList.Items(i));
+        }
     }
-    FList.Clear();
+    // Every run ends before any job moves, so each reports its termination at its own position.
+    for (TFFmpegHlpr* job : jobs) {
+        bool listed;
+        {
+            TEventLockGuard lock(*this);
+            listed = FList.Contains(job);
+        }
+        if (listed)
+            job->WaitForRunEnd();
+    }
+    while (InputFileCount() > 0)
+        RemoveJob(0);
     TEventLockGuard lock(*this);
     LastErrMsg.clear();
     RunThreadCount = 0;
@@ -492,14 +610,22 @@ void TCustomAVConverter::DoProgress(TCustomFFmpegHlpr* ASender, int AFrameNumber
 void TCustomAVConverter::DoTerminate(TCustomFFmpegHlpr* ASender)
 {
     TEventLockGuard lock(*this);
+    auto* job = static_cast<TFFmpegHlpr*>(ASender);
     if (FOnTerminate)
-        FOnTerminate(static_cast<TFFmpegHlpr*>(ASender)->Index, ASender->Finished.load());
+        FOnTerminate(job->Index, job->Finished.load());
+    // Once its outputs are closed the job never writes or deletes a file again: its names are
+    // free for new jobs (a refusal that cleans up after EventLock frees them then).
+    if (job->OutputFileCount == 0)
+        ConverterRegistry().RemoveJobFiles(job->Serial);
     ++FinishedCount;
+    job->EndedRun = RunNumber;
     if (PendingCount > 0 && NextIndex >= FList.Count())
         PendingCount = 0;  // removed jobs: no position left to give
     if (PendingCount > 0) {
         StartNext();
-    } else if (FinishedCount >= FList.Count()) {
+    } else if (!FFinalRaised && FinishedCount >= FList.Count()) {
+        // Removed jobs no longer count, so every job still listed has ended: one final event.
+        FFinalRaised = true;
         if (FOnTerminate)
             FOnTerminate(-1, true);
         FClearLogsPending = true;  // once EventLock has been left

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/FFmpegHlpr.h"
@@ -31,11 +32,17 @@ class TCustomAVConverter;
 class TFFmpegHlpr : public TCustomFFmpegHlpr {
 public:
     explicit TFFmpegHlpr(std::recursive_mutex& ALock);
-    // Waits for a started run before this part of the job goes away.
+    // Waits for a started run, cleans up, and only then gives up the job's file names, so that
+    // no other job can take a name whose empty file this job may still delete.
     ~TFFmpegHlpr() override;
 
     int Index = -1;                     // position in the converter's list; changed under EventLock
     std::atomic<uint32_t> ThreadID{0};  // engine serial recorded at the job's turn; 0 = none
+    const uint64_t Serial;              // names the job's files in ConverterRegistry
+    // Under the converter's EventLock: the run (its Start's number) that gave the job its turn,
+    // and the run in which its termination was counted; 0 = none.
+    uint64_t TurnRun = 0;
+    uint64_t EndedRun = 0;
     TInputOptions InputOptions;
     TOutputOptions OutputOptions;
 
@@ -60,6 +67,9 @@ public:
     // Throws std::out_of_range "List index out of bounds (%d)".
     TFFmpegHlpr* Items(int AIndex) const;
     int Add(std::unique_ptr<TFFmpegHlpr> AHlpr);
+    // Takes AHlpr out of the list (null when it is not there) and renumbers the jobs behind it.
+    std::unique_ptr<TFFmpegHlpr> Extract(const TFFmpegHlpr* AHlpr);
+    bool Contains(const TFFmpegHlpr* AHlpr) const;
     // Asks the job to stop, waits for a started run to end (without the lock), takes it out,
     // renumbers the jobs behind it and releases it. Must not be called holding EventLock.
     void Delete(int AIndex);
@@ -126,13 +136,13 @@ protected:
 
     // Binds the job's callbacks to this converter and appends it; returns its position.
     int AppendJob(std::unique_ptr<TFFmpegHlpr> AHlpr);
-    // Leaves the registry, cancels the start timers and frees every job (each stopped and waited
-    // for). A derived class calls it first in its destructor, so no job calls into a part of the
-    // converter that is already gone; later calls do nothing.
+    // Leaves the registry and frees every job (each stopped and waited for, its start timer
+    // cancelled). A derived class calls it first in its destructor, so no job calls into a part
+    // of the converter that is already gone; later calls do nothing.
     void Shutdown();
 
     // EventLock held through this guard; the outermost guard of a thread runs the clean-up of
-    // turns refused meanwhile once the lock has been left.
+    // turns refused meanwhile, and frees the jobs removed meanwhile, once the lock has been left.
     class TEventLockGuard {
     public:
         explicit TEventLockGuard(TCustomAVConverter& AOwner);
@@ -146,11 +156,22 @@ protected:
 
 private:
     void StartNext();
+    // Under EventLock in the worker-thread mode; a job that cannot take the turn keeps every
+    // setting of its own turn.
     void StartJob(TFFmpegHlpr* AHlpr);
-    void OnStartTimer(TFFmpegHlpr* AHlpr);
+    // The zero-thread mode's turn, on the main thread without EventLock, for a job claimed
+    // under it.
+    void StartClaimedJob(TFFmpegHlpr* AHlpr);
+    void OnStartTimer(TFFmpegHlpr* AHlpr, uint64_t AToken);
     void CancelStartTimer(TFFmpegHlpr* AHlpr);
     void CancelAllStartTimers();
-    bool UsedByOtherJob(const TFFmpegHlpr* AHlpr, const std::string& APath);
+    // Stops AHlpr, waits for its run (or claim) to end, then takes it out under EventLock and
+    // cancels its start timer in the same step, so that no timer can outlive it. A caller that
+    // holds EventLock (an event handler) has the job freed once the lock has been left.
+    void RemoveJob(int AIndex);
+    std::unique_ptr<TFFmpegHlpr> TakeOut(TFFmpegHlpr* AHlpr);  // under EventLock
+    void FreeRemoved(std::unique_ptr<TFFmpegHlpr> AHlpr);      // under EventLock
+    bool HoldsEventLock() const { return FEventLockOwner.load() == std::this_thread::get_id(); }
 
     void* FOwner;
     TLumoAbout FAbout;
@@ -159,6 +180,7 @@ public:
     // Scheduling state (read by tests; guarded by EventLock).
     int NextIndex = -1;
     int RunThreadCount = 0;
+    uint64_t RunNumber = 0;  // counts the calls of Start
 
 private:
     std::atomic<TLogLevel> FLogLevel{llInfo};
@@ -181,10 +203,19 @@ public:
 
 private:
     int FEventLockDepth = 0;                       // this converter's EventLock nesting on its holder
-    bool FClearLogsPending = false;                // the run's final event asks for ClearLogBuffers
+    std::atomic<std::thread::id> FEventLockOwner{};  // the thread that holds EventLock through a guard
+    bool FClearLogsPending = false;                // ClearLogBuffers asked for under EventLock
+    bool FFinalRaised = false;                     // the final OnTerminate of the current run came
     bool FShutDown = false;
     std::vector<TFFmpegHlpr*> FRefusedJobs;        // turns refused under EventLock, cleaned after it
-    std::map<TFFmpegHlpr*, uint64_t> FStartTimers;  // zero-thread mode: pending start timer per job
+    std::vector<std::unique_ptr<TFFmpegHlpr>> FRemovedJobs;  // removed under EventLock, freed after it
+    // Zero-thread mode: the pending start timer of each job, with the token its callback carries.
+    struct TStartTimer {
+        uint64_t Timer;
+        uint64_t Token;
+    };
+    std::map<TFFmpegHlpr*, TStartTimer> FStartTimers;
+    uint64_t FTimerTokens = 0;
 };
 
 // Publishes the properties and events; all behaviour lies in the base.

@@ -156,6 +156,108 @@ TEST_F(Converter, ARunEndsWithTheInputClosedAndTheOutputKept)
     EXPECT_TRUE(fs::exists(out));
 }
 
+// A job past its set-up keeps its outputs as they are: it ran, its turn found it without an
+// output (and cleaned it up), or it runs now.
+enum class TJobState { Ended, Refused, Running };
+
+class OutputOfAJobPastItsSetUp : public Converter, public ::testing::WithParamInterface<TJobState> {};
+
+TEST_P(OutputOfAJobPastItsSetUp, IsRefusedAndChangesNothing)
+{
+    ASSERT_EQ(Conv.AddInputFile(Input(), nullptr), 0);
+    TFFmpegHlpr* job = Conv.FFmpegHlprs(0);
+    const TJobState state = GetParam();
+    if (state == TJobState::Refused) {
+        EXPECT_THROW(Conv.Start(1), FFMpegException);  // no output: the turn ends the job
+    } else {
+        ASSERT_TRUE(Conv.SetOutputFile(0, Dir.File("first.avi"), nullptr)) << Conv.LastErrMsg;
+        if (state == TJobState::Running)
+            job->TestRunBody = Rec.Gated(0);
+        Conv.Start(1);
+        if (state == TJobState::Running)
+            ASSERT_TRUE(Rec.WaitFor([&] { return !Rec.Starts.empty(); }));
+        else
+            ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Terminations.size() == 2; }));
+    }
+    const int outputs = job->OutputFileCount;
+    EXPECT_FALSE(Conv.SetOutputFile(0, Dir.File("second.avi"), nullptr));
+    EXPECT_EQ(Conv.LastErrMsg.rfind("Cannot set the output file of job 0: ", 0), 0u) << Conv.LastErrMsg;
+    EXPECT_FALSE(fs::exists(Dir.File("second.avi")));
+    EXPECT_EQ(job->OutputFileCount, outputs);
+    Rec.Release(0);
+    job->WaitForRunEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputOfAJobPastItsSetUp,
+                         ::testing::Values(TJobState::Ended, TJobState::Refused, TJobState::Running),
+                         [](const auto& AInfo) {
+                             switch (AInfo.param) {
+                             case TJobState::Ended: return std::string("Ended");
+                             case TJobState::Refused: return std::string("Refused");
+                             default: return std::string("Running");
+                             }
+                         });
+
+// A name that an unstarted job of another converter holds, however it is spelt.
+struct TNameCase {
+    const char* Name;
+    std::string (*Spell)(const testmedia::TTempDir& ADir);  // B's name for A's output "held.avi"
+};
+
+class NameHeldByAnotherConverter : public Converter, public ::testing::WithParamInterface<TNameCase> {};
+
+TEST_P(NameHeldByAnotherConverter, IsRefusedAndTheFileSurvivesBoth)
+{
+    const std::string held = Dir.File("held.avi");
+    ASSERT_EQ(Conv.AddInputFile(Input(), nullptr), 0);
+    ASSERT_TRUE(Conv.SetOutputFile(0, held, nullptr)) << Conv.LastErrMsg;
+    TLumoAVConverter other;
+    ASSERT_EQ(other.AddInputFile(Input(), nullptr), 0);
+    EXPECT_FALSE(other.SetOutputFile(0, GetParam().Spell(Dir), nullptr));
+    EXPECT_NE(other.LastErrMsg.find("it is a file of another job"), std::string::npos) << other.LastErrMsg;
+    // Once A's job is gone (and its empty file with it), the name is free.
+    Conv.RemoveInputFile(0);
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_TRUE(other.SetOutputFile(0, held, nullptr)) << other.LastErrMsg;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameHeldByAnotherConverter,
+    ::testing::Values(TNameCase{"SameName", [](const testmedia::TTempDir& ADir) { return ADir.File("held.avi"); }},
+                      TNameCase{"Dotted",
+                                [](const testmedia::TTempDir& ADir) { return ADir.File("none/../held.avi"); }},
+                      TNameCase{"Relative",
+                                [](const testmedia::TTempDir& ADir) {
+                                    return fs::relative(ADir.File("held.avi")).string();
+                                }},
+                      TNameCase{"HardLink",
+                                [](const testmedia::TTempDir& ADir) {
+                                    fs::create_hard_link(ADir.File("held.avi"), ADir.File("link.avi"));
+                                    return ADir.File("link.avi");
+                                }},
+                      TNameCase{"SymbolicLink",
+                                [](const testmedia::TTempDir& ADir) {
+                                    fs::create_symlink(ADir.File("held.avi"), ADir.File("sym.avi"));
+                                    return ADir.File("sym.avi");
+                                }}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(Converter, TheOutputOfAnEndedJobCanBeTakenAgain)
+{
+    const std::string out = Dir.File("again.avi");
+    ASSERT_EQ(Conv.AddInputFile(Input(), nullptr), 0);
+    ASSERT_TRUE(Conv.SetOutputFile(0, out, nullptr)) << Conv.LastErrMsg;
+    Conv.Start(1);
+    ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Terminations.size() == 2; }));
+    Conv.FFmpegHlprs(0)->WaitForRunEnd();
+    // The ended job never touches its file again, so converting the file once more may replace it.
+    TLumoAVConverter other;
+    ASSERT_EQ(other.AddInputFile(Input(), nullptr), 0);
+    EXPECT_TRUE(other.SetOutputFile(0, out, nullptr)) << other.LastErrMsg;
+    ASSERT_EQ(Conv.AddInputFile(Input(), nullptr), 1);
+    EXPECT_FALSE(Conv.SetOutputFile(1, out, nullptr));  // now the other converter's job holds it
+}
+
 TEST(ConverterLoad, EverySuccessfulLoadInstallsTheCallback)
 {
     TLumoAVConverter conv;

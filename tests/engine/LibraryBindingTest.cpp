@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 #include <thread>
+
+#include <dlfcn.h>
 
 #include "common/TestMedia.h"
 #include "engine/AVCodecHlpr.h"
@@ -92,6 +95,41 @@ TEST_F(LibraryBinding, LibraryLackingAFunctionFailsNamingIt)
     EXPECT_TRUE(NothingLoaded());
     EXPECT_TRUE(LoadFFmpegLibraries(ORVELLE_LIBAV_DIR, true)) << LoadErrMsg;
 }
+
+// Libraries that carry the real soname but cannot serve: each failed load must leave nothing
+// mapped, so that a retry gives the same clean text and a load from good libraries succeeds.
+struct TBadLibraryCase {
+    const char* Name;
+    const char* Dir;
+    const char* Message;  // start of LoadErrMsg
+};
+
+class BadAvutil : public LibraryBinding, public ::testing::WithParamInterface<TBadLibraryCase> {};
+
+TEST_P(BadAvutil, IsReallyUnloadedSoALaterLoadCanSucceed)
+{
+    const TBadLibraryCase& c = GetParam();
+    const std::string stub = std::string(c.Dir) + "/libavutil.so.57";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(LoadFFmpegLibraries(c.Dir, true));
+        EXPECT_EQ(LoadErrMsg.rfind(c.Message, 0), 0u) << LoadErrMsg;
+        EXPECT_TRUE(NothingLoaded());
+        void* left = dlopen(stub.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(left, nullptr) << "the stub stayed mapped";
+        if (left)
+            dlclose(left);
+    }
+    ASSERT_TRUE(LoadFFmpegLibraries(ORVELLE_LIBAV_DIR, true)) << LoadErrMsg;
+    EXPECT_EQ(FFmpegToEngineLevel(AVUtilHlpr::av_log_get_level()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadAvutil,
+    ::testing::Values(TBadLibraryCase{"MissingSymbol", STUB_MISSING_SYMBOL_DIR,
+                                      "Load function av_log_set_callback@libavutil.so.57 error: "},
+                      TBadLibraryCase{"WrongMajor", STUB_WRONG_MAJOR_DIR,
+                                      "Load libraray libavutil.so.57 error: major version 58 found, 57 required"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(LibraryBinding, PlainNamesNeedTheDevelopmentLinks)
 {

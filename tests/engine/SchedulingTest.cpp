@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <thread>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -244,6 +245,115 @@ TEST_F(Scheduling, RemovingAJobCancelsItsPendingStartTimer)
     EXPECT_EQ(platform::BuiltinMainLoop().ProcessMessages(150ms), 0);
     EXPECT_TRUE(Rec.Read(Rec.Starts).empty());
 }
+
+TEST_F(Scheduling, RemovingJobsDuringARunGivesOneFinalEventAfterTheLastEnd)
+{
+    for (int i = 0; i < 3; ++i)
+        Conv.AddJob(Rec.Gated(i));
+    Conv.Start(3);
+    ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Starts.size() == 3; }));
+    Conv.RemoveInputFile(2);
+    Conv.RemoveInputFile(0);
+    // The former job 1 still runs, now at position 0: the run has not ended.
+    EXPECT_EQ(Rec.Read(Rec.Terminations), (std::vector<std::pair<int, bool>>{{2, false}, {0, false}}));
+    Rec.Release(1);
+    ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Terminations.size() >= 4; }));
+    WaitForAllRuns();
+    EXPECT_EQ(Rec.Read(Rec.Terminations),
+              (std::vector<std::pair<int, bool>>{{2, false}, {0, false}, {0, true}, {-1, true}}));
+}
+
+TEST_F(Scheduling, StartDuringARunLeavesTheRunningJobsTurnAlone)
+{
+    TFFmpegHlpr* job = Conv.AddJob(Rec.Gated(0));
+    Conv.SetProgressInterval(300);
+    Conv.SetLogLevel(llInfo);
+    Conv.Start(1);
+    ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Starts.size() == 1; }));
+    const uint32_t thread = job->ThreadID;
+    Conv.SetProgressInterval(900);
+    Conv.SetLogLevel(llDebug);
+    Conv.Start(1);  // the job runs, so it refuses this turn
+    EXPECT_EQ(job->ProgressIntervalUs, 300000);
+    EXPECT_EQ(job->Verbosity, 1);
+    EXPECT_EQ(job->ThreadID.load(), thread);
+    Rec.Release(0);
+    ASSERT_TRUE(Rec.WaitFor([&] { return !Rec.Terminations.empty(); }));
+    WaitForAllRuns();
+    Conv.SetLogLevel(llInfo);
+}
+
+// Jobs that run on workers when a zero-thread Start comes: each end during the wait of a call
+// that frees jobs gives the next turn, which makes a start timer. None may outlive its job.
+enum class TFreeing { RemoveSecond, Clear, Destroy };
+
+class StartTimers : public ::testing::TestWithParam<TFreeing> {
+protected:
+    static void SetUpTestSuite() { LoadLibrariesOnce(); }
+};
+
+TEST_P(StartTimers, NoTimerOutlivesItsJob)
+{
+    auto& loop = platform::BuiltinMainLoop();
+    ASSERT_EQ(loop.PendingTimers(), 0);
+    TRecorder rec;
+    auto conv = std::make_unique<TTestConverter>();
+    rec.Bind(*conv);
+    std::atomic<bool> release{false};
+    // Bodies that end only when released, Stop or not, so their ends fall inside the wait.
+    auto stubborn = [&](int AJob) {
+        return [&, AJob](TCustomFFmpegHlpr&) {
+            rec.Started(AJob);
+            while (!release)
+                std::this_thread::sleep_for(1ms);
+        };
+    };
+    for (int i = 0; i < 3; ++i)
+        conv->AddJob(stubborn(i));
+    conv->Start(2);
+    ASSERT_TRUE(rec.WaitFor([&] { return rec.Starts.size() == 2; }));
+    conv->Stop();
+    conv->Start(0);
+    // Not a measurement: it only lets the call below begin its wait before the runs end.
+    std::atomic<bool> calling{false};
+    std::thread releaser([&] {
+        while (!calling)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(100ms);
+        release = true;
+    });
+    int listed = 0;
+    calling = true;
+    switch (GetParam()) {
+    case TFreeing::RemoveSecond:
+        conv->RemoveInputFile(1);
+        listed = conv->InputFileCount();
+        break;
+    case TFreeing::Clear:
+        conv->ClearInputFiles();
+        break;
+    case TFreeing::Destroy:
+        conv.reset();
+        break;
+    }
+    releaser.join();
+    // At most one timer per job still listed; whatever fires finds stopped jobs that refuse.
+    EXPECT_LE(loop.PendingTimers(), listed);
+    loop.RunUntil([&] { return loop.PendingTimers() == 0; }, 2000ms);
+    EXPECT_EQ(rec.Read(rec.Starts).size(), 2u);
+    conv.reset();
+    EXPECT_EQ(loop.PendingTimers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartTimers,
+                         ::testing::Values(TFreeing::RemoveSecond, TFreeing::Clear, TFreeing::Destroy),
+                         [](const auto& AInfo) {
+                             switch (AInfo.param) {
+                             case TFreeing::RemoveSecond: return std::string("RemoveSecond");
+                             case TFreeing::Clear: return std::string("Clear");
+                             default: return std::string("Destroy");
+                             }
+                         });
 
 TEST(SchedulingLife, DestroyingWhileTwoWorkerJobsRunWaitsForBothTerminations)
 {
