@@ -1,6 +1,7 @@
 // The packet loop of a run: picks the input file whose output lags most, reads a packet, applies
 // the file's timestamp offset and corrects discontinuities, hands it to packet decoding, applies
 // the limits and reports progress; then the end of the run (drain, trailers, last report, codecs).
+#include <algorithm>
 #include <cstdlib>
 
 #include "engine/job/RunStages.h"
@@ -48,6 +49,22 @@ int ChooseInputFile(TCustomFFmpegHlpr& AJob, double& ASmallestOutput)
             return -1;
     }
     return chosen;
+}
+
+// Every input that still feeds an output has passed the end of the recording time. The sound
+// written stops at that end to the sample, so its output time may stay just short of the
+// recording time, and without this the loop would read the rest of the input for nothing.
+bool PastRecordingEnd(const TCustomFFmpegHlpr& AJob)
+{
+    const int64_t end = OutputWindow(AJob).End;
+    if (end == INT64_MAX)
+        return false;
+    for (const auto& os : AJob.OutputStreams) {
+        const TInputStreamInfo& src = *AJob.InputStreams[os->SourceIndex];
+        if (!AJob.FileTable[src.FileIndex].EndReached && src.Pts < end)
+            return false;
+    }
+    return true;
 }
 
 bool FileSizeReached(TCustomFFmpegHlpr& AJob)
@@ -112,6 +129,52 @@ void CorrectTimestamps(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AStream, AVPac
         APacket->pts -= AVUtilHlpr::av_rescale_q(delta, MicroSeconds, tb);
 }
 
+// Notes how far into file AFile (from its own start, before any offset) a packet reaches.
+void NoteReach(TCustomFFmpegHlpr& AJob, int AFile, const AVPacket* APacket)
+{
+    const AVFormatContext* ic = AJob.RunInputFiles[AFile].get();
+    const int64_t ts = APacket->pts != AV_NOPTS_VALUE ? APacket->pts : APacket->dts;
+    if (APacket->stream_index < 0 || APacket->stream_index >= static_cast<int>(ic->nb_streams) || ts == AV_NOPTS_VALUE)
+        return;
+    int64_t end = AVUtilHlpr::av_rescale_q(ts + std::max<int64_t>(APacket->duration, 0),
+                                           ic->streams[APacket->stream_index]->time_base, MicroSeconds);
+    if (ic->start_time != AV_NOPTS_VALUE)
+        end -= ic->start_time;
+    int64_t& reached = AJob.FileTable[AFile].ReachedUs;
+    if (reached == AV_NOPTS_VALUE || end > reached)
+        reached = end;
+}
+
+// A run that read to the end is still no success when an input stopped well short of the length
+// its header declares (a truncated file), or when an output got no packet at all. Lengths that are
+// estimates (from the bit rate or the last timestamps) prove nothing and are not compared.
+void CheckCompleteness(TCustomFFmpegHlpr& AJob)
+{
+    for (int f = 0; f < AJob.RunInputFileCount; ++f) {
+        const AVFormatContext* ic = AJob.RunInputFiles[f].get();
+        if (!AJob.FileTable[f].EndReached || ic->duration == AV_NOPTS_VALUE || ic->duration <= 0 ||
+            ic->duration_estimation_method != AVFMT_DURATION_FROM_STREAM)
+            continue;
+        const int64_t reached = std::max<int64_t>(AJob.FileTable[f].ReachedUs == AV_NOPTS_VALUE ? 0 : AJob.FileTable[f].ReachedUs, 0);
+        const int64_t allowance = std::max<int64_t>(1000000, ic->duration / 20);
+        if (ic->duration - reached > allowance) {
+            AJob.InputFailed = true;
+            AJob.Log(0, Format("Input file #%d ended early: its data stops at %f s of the %f s its header declares", f,
+                               static_cast<double>(reached) / 1000000.0, static_cast<double>(ic->duration) / 1000000.0));
+        }
+    }
+    for (int k = 0; k < AJob.RunOutputFileCount; ++k) {
+        int64_t packets = 0;
+        for (const auto& os : AJob.OutputStreams)
+            if (os->FileIndex == k)
+                packets += os->PacketsWritten;
+        if (packets == 0) {
+            AJob.InputFailed = true;
+            AJob.Log(0, Format("Output file #%d received no data", k));
+        }
+    }
+}
+
 void Report(TCustomFFmpegHlpr& AJob, bool ALast)
 {
     AJob.PrintReport(AJob.RunOutputFiles, AJob.OutputStreams, static_cast<int>(AJob.OutputStreams.size()), ALast);
@@ -136,6 +199,8 @@ void Loop(TCustomFFmpegHlpr& AJob)
             break;
         if (AJob.RecordingTime > 0 && smallestOutput >= static_cast<double>(AJob.RecordingTime) / 1000000.0)
             break;
+        if (PastRecordingEnd(AJob))
+            break;
         if (FileSizeReached(AJob))
             break;
         const TRead got = ReadPacket(AJob, file, pkt.get());
@@ -148,6 +213,7 @@ void Loop(TCustomFFmpegHlpr& AJob)
                 break;
             continue;
         }
+        NoteReach(AJob, file, pkt.get());
         const TInputFileInfo& info = AJob.FileTable[file];
         if (AJob.PacketDump) {
             const AVFormatContext* ic = AJob.RunInputFiles[file].get();
@@ -209,6 +275,8 @@ void EndOfRun(TCustomFFmpegHlpr& AJob)
         AVCodecHlpr::avcodec_close(is->Decoder.get());
         AJob.RemoveOpenInputCodec(is.get());
     }
+    if (!AJob.StopRequested)
+        CheckCompleteness(AJob);
     AJob.Finished = !AJob.StopRequested.load() && !AJob.InputFailed;
     AJob.ReleaseRunState();
 }
