@@ -71,8 +71,10 @@ TOutputWindow OutputWindow(const TCustomFFmpegHlpr& AJob)
         w.Start = AJob.StartTime;
     else if (AJob.CutStart != AV_NOPTS_VALUE)
         w.Start = AJob.CutStart;
-    if (AJob.RecordingTime > 0)
-        w.End = (w.Start == INT64_MIN ? 0 : w.Start) + AJob.RecordingTime;
+    if (AJob.RecordingTime > 0) {
+        const int64_t base = w.Start == INT64_MIN ? 0 : w.Start;
+        w.End = base > 0 && AJob.RecordingTime > INT64_MAX - base ? INT64_MAX : base + AJob.RecordingTime;
+    }
     return w;
 }
 

@@ -145,22 +145,42 @@ void NoteReach(TCustomFFmpegHlpr& AJob, int AFile, const AVPacket* APacket)
         reached = end;
 }
 
+// The length an input's header declares (microseconds): the container's own duration unless that
+// is an estimate (from the bit rate or the last timestamps), or, when longer, a video stream's
+// frame count at its frame rate, which is where AVI keeps its length once its index is lost.
+// AV_NOPTS_VALUE when nothing is declared.
+int64_t DeclaredLength(const AVFormatContext* AInput)
+{
+    int64_t length = AV_NOPTS_VALUE;
+    if (AInput->duration != AV_NOPTS_VALUE && AInput->duration > 0 &&
+        AInput->duration_estimation_method == AVFMT_DURATION_FROM_STREAM)
+        length = AInput->duration;
+    for (unsigned i = 0; i < AInput->nb_streams; ++i) {
+        const AVStream* st = AInput->streams[i];
+        const AVRational rate = st->avg_frame_rate;
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC) ||
+            st->nb_frames <= 1 || rate.num <= 0 || rate.den <= 0)
+            continue;
+        const int64_t frames = AVUtilHlpr::av_rescale_q(st->nb_frames, AVRational{rate.den, rate.num}, MicroSeconds);
+        if (length == AV_NOPTS_VALUE || frames > length)
+            length = frames;
+    }
+    return length;
+}
+
 // A run that read to the end is still no success when an input stopped well short of the length
-// its header declares (a truncated file), or when an output got no packet at all. Lengths that are
-// estimates (from the bit rate or the last timestamps) prove nothing and are not compared.
+// its header declares (a truncated file), or when an output got no packet at all.
 void CheckCompleteness(TCustomFFmpegHlpr& AJob)
 {
     for (int f = 0; f < AJob.RunInputFileCount; ++f) {
-        const AVFormatContext* ic = AJob.RunInputFiles[f].get();
-        if (!AJob.FileTable[f].EndReached || ic->duration == AV_NOPTS_VALUE || ic->duration <= 0 ||
-            ic->duration_estimation_method != AVFMT_DURATION_FROM_STREAM)
+        const int64_t declared = DeclaredLength(AJob.RunInputFiles[f].get());
+        if (!AJob.FileTable[f].EndReached || declared == AV_NOPTS_VALUE)
             continue;
-        const int64_t reached = std::max<int64_t>(AJob.FileTable[f].ReachedUs == AV_NOPTS_VALUE ? 0 : AJob.FileTable[f].ReachedUs, 0);
-        const int64_t allowance = std::max<int64_t>(1000000, ic->duration / 20);
-        if (ic->duration - reached > allowance) {
+        const int64_t reached = std::max<int64_t>(AJob.FileTable[f].ReachedUs, 0);  // no packet: 0
+        if (declared - reached > std::max<int64_t>(1000000, declared / 20)) {
             AJob.InputFailed = true;
             AJob.Log(0, Format("Input file #%d ended early: its data stops at %f s of the %f s its header declares", f,
-                               static_cast<double>(reached) / 1000000.0, static_cast<double>(ic->duration) / 1000000.0));
+                               static_cast<double>(reached) / 1000000.0, static_cast<double>(declared) / 1000000.0));
         }
     }
     for (int k = 0; k < AJob.RunOutputFileCount; ++k) {
@@ -186,6 +206,10 @@ void Loop(TCustomFFmpegHlpr& AJob)
 {
     const int outputCount = static_cast<int>(AJob.OutputStreams.size());
     int64_t lastReport = AJob.TimerStart;
+    // The output clock counts from the start time; with copied timestamps a cut keeps the input's.
+    const double recordingEnd =
+        AJob.RecordingTime > 0 ? (static_cast<double>(OutputWindow(AJob).End) - static_cast<double>(AJob.StartTime)) / 1000000.0
+                               : 0.0;
     TPacketPtr pkt = NewPacket();
     if (!pkt)
         throw FFMpegException("av_mallocz fail");
@@ -197,7 +221,7 @@ void Loop(TCustomFFmpegHlpr& AJob)
         const int file = ChooseInputFile(AJob, smallestOutput);
         if (file < 0)
             break;
-        if (AJob.RecordingTime > 0 && smallestOutput >= static_cast<double>(AJob.RecordingTime) / 1000000.0)
+        if (AJob.RecordingTime > 0 && smallestOutput >= recordingEnd)
             break;
         if (PastRecordingEnd(AJob))
             break;

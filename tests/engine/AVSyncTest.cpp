@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -50,6 +51,7 @@ const TClip kClips[] = {
     {"far.ts", 6, "720x576", "", "-c:v mpeg2video -q:v 4 -g 50 -c:a mp2 -ac 2 -output_ts_offset 3600"},
 };
 
+// The clips, each made on its first use and kept for the rest of the program.
 class Media {
 public:
     static Media& Get()
@@ -57,20 +59,21 @@ public:
         static Media media;
         return media;
     }
+    // The path of clip AName, made now when it is not yet there; empty when it cannot be made.
+    std::string Clip(const std::string& AName)
+    {
+        const std::string path = Dir.File(AName);
+        if (std::filesystem::exists(path))
+            return path;
+        for (const TClip& c : kClips)
+            if (AName == c.Name && testmedia::FFmpeg(Source(c.Seconds, c.Size, c.AudioCut) + c.Encode + " " + Quote(path)))
+                return path;
+        return "";
+    }
     std::string Path(const std::string& AName) const { return Dir.File(AName); }
-    bool Ready = true;
-    testmedia::TTempDir Dir;
 
 private:
-    Media()
-    {
-        if (!testmedia::HaveFFmpegTools()) {
-            Ready = false;
-            return;
-        }
-        for (const TClip& c : kClips)
-            Ready = Ready && testmedia::FFmpeg(Source(c.Seconds, c.Size, c.AudioCut) + c.Encode + " " + Quote(Path(c.Name)));
-    }
+    testmedia::TTempDir Dir;
 };
 
 // Where an output puts its input: input time minus output time, for the pictures and the sound.
@@ -234,8 +237,8 @@ TEST_P(AVSyncTest, PictureAndSoundOfOneMomentComeOutTogether)
     RUNTEST_REQUIRE_MEDIA();
     const TCase& c = GetParam();
     Media& media = Media::Get();
-    ASSERT_TRUE(media.Ready);
-    const std::string in = media.Path(c.Input);
+    const std::string in = media.Clip(c.Input);
+    ASSERT_FALSE(in.empty()) << c.Input;
     const std::string out = media.Path(std::string(c.Name) + "." + c.Output);
     const std::string ref = media.Path(std::string(c.Name) + ".ref." + c.Output);
     std::string ffArgs = c.FFmpegArgs;
