@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -51,30 +50,16 @@ const TClip kClips[] = {
     {"far.ts", 6, "720x576", "", "-c:v mpeg2video -q:v 4 -g 50 -c:a mp2 -ac 2 -output_ts_offset 3600"},
 };
 
-// The clips, each made on its first use and kept for the rest of the program.
-class Media {
-public:
-    static Media& Get()
-    {
-        static Media media;
-        return media;
-    }
-    // The path of clip AName, made now when it is not yet there; empty when it cannot be made.
-    std::string Clip(const std::string& AName)
-    {
-        const std::string path = Dir.File(AName);
-        if (std::filesystem::exists(path))
-            return path;
+// The path of clip AName of kClips, made on its first use; empty when it cannot be made.
+std::string Clip(const std::string& AName)
+{
+    return testmedia::Clips().Clip(AName, [&](const std::string& APath) {
         for (const TClip& c : kClips)
-            if (AName == c.Name && testmedia::FFmpeg(Source(c.Seconds, c.Size, c.AudioCut) + c.Encode + " " + Quote(path)))
-                return path;
-        return "";
-    }
-    std::string Path(const std::string& AName) const { return Dir.File(AName); }
-
-private:
-    testmedia::TTempDir Dir;
-};
+            if (AName == c.Name)
+                return testmedia::FFmpeg(Source(c.Seconds, c.Size, c.AudioCut) + c.Encode + " " + Quote(APath));
+        return false;
+    });
+}
 
 // Where an output puts its input: input time minus output time, for the pictures and the sound.
 struct TPlacement {
@@ -217,30 +202,14 @@ const TCase kCases[] = {
 
 class AVSyncTest : public ::testing::TestWithParam<TCase> {};
 
-int AddCut(runtest::TRunner& ARunner, const std::string& AInput, const std::string& AOutput, const TCase& ACase)
-{
-    const int index = ARunner.Converter.AddInputFile(AInput, nullptr);
-    if (index < 0)
-        return -1;
-    TOutputOptions opts;
-    InitOutputOptions(opts);
-    opts.ExtOptions = ACase.Options;
-    if (ACase.StartMs > 0 || ACase.DurationMs > 0) {
-        opts.StartTime = ACase.StartMs;
-        opts.Duration = ACase.DurationMs;
-    }
-    return ARunner.Converter.SetOutputFile(index, AOutput, &opts) ? index : -1;
-}
-
 TEST_P(AVSyncTest, PictureAndSoundOfOneMomentComeOutTogether)
 {
     RUNTEST_REQUIRE_MEDIA();
     const TCase& c = GetParam();
-    Media& media = Media::Get();
-    const std::string in = media.Clip(c.Input);
+    const std::string in = Clip(c.Input);
     ASSERT_FALSE(in.empty()) << c.Input;
-    const std::string out = media.Path(std::string(c.Name) + "." + c.Output);
-    const std::string ref = media.Path(std::string(c.Name) + ".ref." + c.Output);
+    const std::string out = testmedia::Clips().File(std::string(c.Name) + "." + c.Output);
+    const std::string ref = testmedia::Clips().File(std::string(c.Name) + ".ref." + c.Output);
     std::string ffArgs = c.FFmpegArgs;
     std::string ssArg;
     if (ffArgs.rfind("-ss ", 0) == 0) {  // the cut's start goes before the input, as a seek
@@ -251,8 +220,8 @@ TEST_P(AVSyncTest, PictureAndSoundOfOneMomentComeOutTogether)
     ASSERT_TRUE(testmedia::FFmpeg("-threads 1 " + ssArg + "-i " + Quote(in) + " " + ffArgs + " " + Quote(ref)));
 
     runtest::TRunner runner;
-    const int job = AddCut(runner, in, out, c);
-    ASSERT_GE(job, 0) << runner.Converter.LastErrMsg;
+    const int job = runner.AddWithBoxes(in, out, c.Options, c.StartMs, c.DurationMs);
+    ASSERT_GE(job, 0) << runner.LastErrMsg;
     ASSERT_TRUE(runner.RunAll(1));
     EXPECT_TRUE(runner.FinishedOf(job)) << runner.AllLogs();
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "tests/engine/RunFixtures.h"
 
@@ -27,60 +26,33 @@ const TWholeClip kWholeClips[] = {
     {"tone.mp3", "", "-c:a libmp3lame -write_xing 0"},
 };
 
-// The clips and copies of them cut short ("header.mkv": only the header of whole.mkv, "half.X":
-// the first half of whole.X), each made on its first use and kept for the rest of the program.
-class Media {
-public:
-    static Media& Get()
-    {
-        static Media media;
-        return media;
-    }
+// Byte position of a file's first packet: everything before it is the header.
+std::uintmax_t FirstPacketAt(const std::string& APath)
+{
+    const std::string pos = testmedia::FFprobe("-read_intervals %+#1 -show_entries packet=pos -of csv=p=0", APath);
+    return static_cast<std::uintmax_t>(std::atoll(pos.c_str()));
+}
 
-    // The path of clip AName, made now when it is not yet there; empty when it cannot be made.
-    std::string Clip(const std::string& AName)
-    {
-        const std::string path = Path(AName);
-        if (std::filesystem::exists(path))
-            return path;
+// The path of clip AName, made on its first use: one of kWholeClips, "header.mkv" (only the header
+// of whole.mkv) or "half.X" (the first half of whole.X). Empty when it cannot be made.
+std::string Clip(const std::string& AName)
+{
+    return testmedia::Clips().Clip(AName, [&](const std::string& APath) {
         const auto dot = AName.find('.');
-        const std::string kind = AName.substr(0, dot), whole = "whole" + AName.substr(dot);
-        bool made = false;
+        const std::string kind = AName.substr(0, dot);
         if (kind == "header" || kind == "half") {
-            const std::string from = Clip(whole);
-            made = !from.empty() &&
-                   Truncate(from, path, kind == "header" ? FirstPacketAt(from) : std::filesystem::file_size(from) / 2);
-        } else {
-            for (const TWholeClip& c : kWholeClips)
-                if (AName == c.Name)
-                    made = testmedia::MakeClip(path, 4, c.Video, "48000:2", c.Encode);
+            const std::string from = Clip("whole" + AName.substr(dot));
+            if (from.empty())
+                return false;
+            const std::uintmax_t bytes = kind == "header" ? FirstPacketAt(from) : std::filesystem::file_size(from) / 2;
+            return bytes > 0 && testmedia::CopyHead(from, APath, bytes);
         }
-        return made ? path : "";
-    }
-    std::string Path(const std::string& AName) const { return Dir.File(AName); }
-
-private:
-    // Byte position of the file's first packet: everything before it is the header.
-    static uintmax_t FirstPacketAt(const std::string& APath)
-    {
-        const std::string pos = testmedia::FFprobe("-read_intervals %+#1 -show_entries packet=pos -of csv=p=0", APath);
-        return static_cast<uintmax_t>(std::atoll(pos.c_str()));
-    }
-
-    static bool Truncate(const std::string& AFrom, const std::string& ATo, uintmax_t ABytes)
-    {
-        if (ABytes == 0)
-            return false;
-        std::ifstream src(AFrom, std::ios::binary);
-        std::string head(ABytes, '\0');
-        src.read(head.data(), static_cast<std::streamsize>(head.size()));
-        std::ofstream dst(ATo, std::ios::binary);
-        dst.write(head.data(), src.gcount());
-        return src.gcount() == static_cast<std::streamsize>(ABytes) && dst.good();
-    }
-
-    testmedia::TTempDir Dir;
-};
+        for (const TWholeClip& c : kWholeClips)
+            if (AName == c.Name)
+                return testmedia::MakeClip(APath, 4, c.Video, "48000:2", c.Encode);
+        return false;
+    });
+}
 
 struct TResultCase {
     const char* Name;
@@ -101,21 +73,12 @@ TEST_P(JobResultTest, FinishedOnlyWhenTheWholeInputWasConverted)
 {
     RUNTEST_REQUIRE_MEDIA();
     const TResultCase& c = GetParam();
-    Media& media = Media::Get();
-    const std::string in = media.Clip(c.Input);
+    const std::string in = Clip(c.Input);
     ASSERT_FALSE(in.empty()) << c.Input;
     runtest::TRunner runner;
-    const int job = runner.Converter.AddInputFile(in, nullptr);
-    ASSERT_GE(job, 0) << runner.Converter.LastErrMsg;
-    TOutputOptions opts;
-    InitOutputOptions(opts);
-    opts.Target = c.Target;
-    if (c.StartMs > 0 || c.DurationMs > 0) {
-        opts.StartTime = c.StartMs;
-        opts.Duration = c.DurationMs;
-    }
-    const std::string out = media.Path(std::string(c.Name) + "." + c.Output);
-    ASSERT_TRUE(runner.Converter.SetOutputFile(job, out, &opts)) << runner.Converter.LastErrMsg;
+    const std::string out = testmedia::Clips().File(std::string(c.Name) + "." + c.Output);
+    const int job = runner.AddWithBoxes(in, out, "", c.StartMs, c.DurationMs, c.Target);
+    ASSERT_GE(job, 0) << runner.LastErrMsg;
     ASSERT_TRUE(runner.RunAll(1));
     EXPECT_EQ(runner.FinishedOf(job), c.Finished) << runner.AllLogs();
     if (c.Finished) {
