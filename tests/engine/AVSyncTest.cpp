@@ -165,6 +165,21 @@ double Span(const std::string& APath, const std::string& AStream)
     return last > first ? last - first : -1;
 }
 
+// The steps between the sound's packets (seconds), in file order, last one left out (a short frame).
+std::vector<double> SoundSteps(const std::string& APath)
+{
+    const std::string out =
+        testmedia::FFprobe("-select_streams a:0 -show_entries packet=pts_time -of csv=p=0", APath);
+    std::vector<double> pts, steps;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            pts.push_back(std::atof(line.c_str()));
+    for (size_t i = 1; i + 1 < pts.size(); ++i)
+        steps.push_back(pts[i] - pts[i - 1]);
+    return steps;
+}
+
 TPlacement Place(const std::string& APath)
 {
     TPlacement p;
@@ -237,6 +252,15 @@ TEST_P(AVSyncTest, PictureAndSoundOfOneMomentComeOutTogether)
     EXPECT_LE(std::fabs(Wrap(ours.PictureOffset - theirs.PictureOffset)), kFrame + 0.001);
     EXPECT_LE(std::fabs(Wrap(ours.SoundOffset - theirs.SoundOffset)), kFrame);
     EXPECT_NEAR(ours.FirstPicture, theirs.FirstPicture, kFrame + 0.001);
+
+    if (std::string(c.Output) == "mp4" && std::string(c.Input) != "hole.mkv") {
+        // Unbroken sound stays unbroken, also from Matroska's millisecond clock: every packet
+        // follows the one before by one whole frame.
+        const std::vector<double> steps = SoundSteps(out);
+        ASSERT_FALSE(steps.empty());
+        for (double step : steps)
+            EXPECT_NEAR(step, steps.front(), 0.0001) << c.Name;
+    }
 
     if (c.Length > 0) {
         // A cut: both streams last its length, as long as ffmpeg makes them.
