@@ -176,6 +176,7 @@ void TCustomFFmpegHlpr::SetDefaults()
     MuxMaxDelay = 0.7f;
     RecordingTime = 0;
     StartTime = 0;
+    CutStart = AV_NOPTS_VALUE;
     RecordingTimestamp = 0;
     InputTimestampOffset = 0;
     Title.clear();

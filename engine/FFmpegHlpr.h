@@ -207,6 +207,9 @@ public:
     float MuxMaxDelay = 0.7f;  // seconds
     int64_t RecordingTime = 0;       // microseconds, 0 = no limit
     int64_t StartTime = 0;           // microseconds
+    // Where a cut begins on the input clock (microseconds) when the input was seeked for one (a
+    // start offset at the opening, or the StartTime field); AV_NOPTS_VALUE when nothing was cut.
+    int64_t CutStart = AV_NOPTS_VALUE;
     int64_t RecordingTimestamp = 0;  // seconds since 1970-01-01 UTC
     int64_t InputTimestampOffset = 0;  // microseconds
     std::string Title;

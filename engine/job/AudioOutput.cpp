@@ -97,6 +97,7 @@ void TCustomFFmpegHlpr::WritePacket(AVFormatContext* AOutputFile, AVPacket* APac
         const int64_t ts = APacket->dts != AV_NOPTS_VALUE ? APacket->dts : APacket->pts;
         if (ts != AV_NOPTS_VALUE)
             os->OutputPts = std::max(os->OutputPts, ts + APacket->duration);
+        ++os->PacketsWritten;
     }
     const int ret = AVFormatHlpr::av_interleaved_write_frame(AOutputFile, APacket);
     if (ret < 0)
@@ -151,8 +152,10 @@ TCustomFFmpegHlpr::TEncodedBytes TCustomFFmpegHlpr::ReceivePackets(AVFormatConte
 namespace {
 
 // Sends ASamples samples of interleaved S16 (the encoder's rate and channels) as one frame in the
-// encoder's own sample format, stamped with the count of samples sent before.
-void SendAudioFrame(TOutputStreamInfo& AOutput, const uint8_t* AData, int ASamples)
+// encoder's own sample format, stamped with APosition (samples at the encoder's rate on the output
+// clock). A position inside the frame sent before (a clock that stepped back) is moved to that
+// frame's end, so that the muxer always sees rising timestamps.
+void SendAudioFrame(TOutputStreamInfo& AOutput, const uint8_t* AData, int ASamples, int64_t APosition)
 {
     AVCodecContext* enc = AOutput.Encoder;
     if (!AOutput.AudioFrame)
@@ -183,8 +186,10 @@ void SendAudioFrame(TOutputStreamInfo& AOutput, const uint8_t* AData, int ASampl
         if (SwResampleHlpr::swr_convert(AOutput.ToEncoderFormat.get(), frame->extended_data, ASamples, in, ASamples) < 0)
             throw FFMpegException("Audio encoding failed");
     }
-    frame->pts = AVUtilHlpr::av_rescale_q(AOutput.SamplesSent, AVRational{1, enc->sample_rate}, enc->time_base);
+    const int64_t position = AOutput.SamplesSent > 0 ? std::max(APosition, AOutput.AudioEnd) : APosition;
+    frame->pts = AVUtilHlpr::av_rescale_q(position, AVRational{1, enc->sample_rate}, enc->time_base);
     AOutput.SamplesSent += ASamples;
+    AOutput.AudioEnd = position + ASamples;
     if (AVCodecHlpr::avcodec_send_frame(enc, frame) < 0)
         throw FFMpegException("Audio encoding failed");
 }
@@ -221,7 +226,10 @@ void TCustomFFmpegHlpr::OutputAudio(AVFormatContext* AOutputFile, TOutputStreamI
     // Timestamp sync: the samples still queued count as already output.
     const int64_t fifoSamples = static_cast<int64_t>(AVUtilHlpr::av_fifo_can_read(os.Fifo.get())) / outFrameBytes;
     if (AudioSyncMethod == 0) {
-        os.SyncOpts = std::llrint(SyncInputTime(AOutputStream) * encRate) - fifoSamples;
+        // The block's first sample leaves the resampler after the ones it still holds, so the
+        // output position of the data this block releases lies that much earlier.
+        const int64_t held = os.AudioResample && os.Resampler ? SwResampleHlpr::swr_get_delay(os.Resampler.get(), encRate) : 0;
+        os.SyncOpts = std::llrint(SyncInputTime(AOutputStream) * encRate) - fifoSamples - held;
     } else {
         const double delta = SyncInputTime(AOutputStream) * encRate - static_cast<double>(os.SyncOpts) -
                              static_cast<double>(fifoSamples);
@@ -290,8 +298,9 @@ void TCustomFFmpegHlpr::OutputAudio(AVFormatContext* AOutputFile, TOutputStreamI
 
     if (TakesAnyLength(enc)) {
         const int samples = static_cast<int>(dataBytes / outFrameBytes);
+        const int64_t position = os.SyncOpts;
         os.SyncOpts += samples;
-        SendAudioFrame(os, data, samples);
+        SendAudioFrame(os, data, samples, position);
         AudioSize += ReceivePackets(AOutputFile, AOutputStream, false).Total;
         return;
     }
@@ -304,7 +313,7 @@ void TCustomFFmpegHlpr::OutputAudio(AVFormatContext* AOutputFile, TOutputStreamI
         return;
     while (AVUtilHlpr::av_fifo_can_read(os.Fifo.get()) >= static_cast<size_t>(frameBytes)) {
         AVUtilHlpr::av_fifo_read(os.Fifo.get(), ResampleBuffer.get(), static_cast<size_t>(frameBytes));
-        SendAudioFrame(os, ResampleBuffer.get(), enc->frame_size);
+        SendAudioFrame(os, ResampleBuffer.get(), enc->frame_size, os.SyncOpts);
         AudioSize += ReceivePackets(AOutputFile, AOutputStream, false).Total;
         os.SyncOpts += enc->frame_size;
     }
@@ -323,7 +332,7 @@ void TCustomFFmpegHlpr::FlushEncoder(AVFormatContext* AOutputFile, TOutputStream
         const int samples = static_cast<int>(rest / static_cast<size_t>(frameBytes));
         if (samples > 0 && EnsureBuffer(ResampleBuffer, ResampleBufferSize, std::max<int64_t>(rest, ResampleBufferSize))) {
             AVUtilHlpr::av_fifo_read(AOutputStream->Fifo.get(), ResampleBuffer.get(), rest);
-            SendAudioFrame(*AOutputStream, ResampleBuffer.get(), samples);
+            SendAudioFrame(*AOutputStream, ResampleBuffer.get(), samples, AOutputStream->SyncOpts);
             AudioSize += ReceivePackets(AOutputFile, AOutputStream, false).Total;
             AOutputStream->SyncOpts += samples;
         }

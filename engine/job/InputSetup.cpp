@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "engine/Conversions.h"
 #include "engine/FFmpegHlpr.h"
 #include "engine/job/Picture.h"
 
@@ -378,8 +379,9 @@ bool TCustomFFmpegHlpr::OpenInputFile(const std::string& AFileName)
 
     int64_t timestamp = StartTime;
     if (ic->start_time != AV_NOPTS_VALUE)
-        timestamp += ic->start_time;
-    if (StartTime != 0) {
+        timestamp = SaturatingAdd(timestamp, ic->start_time);
+    const bool cut = StartTime != 0;
+    if (cut) {
         AVFormatHlpr::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD);
         StartTime = 0;
     }
@@ -397,7 +399,9 @@ bool TCustomFFmpegHlpr::OpenInputFile(const std::string& AFileName)
 
     const int index = InputFileCount;
     InputFiles[index] = std::move(input);
-    InputTimestampOffsets[index] = CopyTimestamps ? InputTimestampOffset : InputTimestampOffset - timestamp;
+    InputTimestampOffsets[index] = CopyTimestamps ? InputTimestampOffset : SaturatingSub(InputTimestampOffset, timestamp);
+    if (cut)
+        CutStart = SaturatingAdd(timestamp, InputTimestampOffsets[index]);
     InputStreamSetups[index] = std::move(setups);
     if (Verbosity >= 0)
         AVFormatHlpr::av_dump_format(InputFiles[index].get(), index, AFileName.c_str(), 0);

@@ -420,6 +420,7 @@ void TCustomFFmpegHlpr::SetStartOffsetMs(int AMilliseconds)
             target = SaturatingAdd(target, ic->start_time);
         AVFormatHlpr::av_seek_frame(ic, -1, target, AVSEEK_FLAG_BACKWARD);
         InputTimestampOffsets[i] = CopyTimestamps ? InputTimestampOffset : SaturatingSub(InputTimestampOffset, target);
+        CutStart = SaturatingAdd(target, InputTimestampOffsets[i]);
     }
     StartTime = 0;
     const int64_t total = static_cast<int64_t>(TotalDuration) - AMilliseconds;

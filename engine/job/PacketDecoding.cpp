@@ -64,7 +64,50 @@ bool SameLayout(const AVChannelLayout& A, const AVChannelLayout& B)
 // ---- pieces of ProcessPacket (file-local, with the job's fields) ----
 
 namespace runstage {
+
+TOutputWindow OutputWindow(const TCustomFFmpegHlpr& AJob)
+{
+    TOutputWindow w{INT64_MIN, INT64_MAX};
+    if (AJob.StartTime != 0)
+        w.Start = AJob.StartTime;
+    else if (AJob.CutStart != AV_NOPTS_VALUE)
+        w.Start = AJob.CutStart;
+    if (AJob.RecordingTime > 0) {
+        const int64_t base = w.Start == INT64_MIN ? 0 : w.Start;
+        w.End = base > 0 && AJob.RecordingTime > INT64_MAX - base ? INT64_MAX : base + AJob.RecordingTime;
+    }
+    return w;
+}
+
 namespace {
+
+// The part of a decoded sound block inside the output window, to the sample: a seek lands on a
+// key frame before the cut, and the recording time ends inside a block. ABlock and ASize shrink
+// and the stream's Pts moves to the first sample kept; false when nothing of the block is inside.
+bool TrimToWindow(const TOutputWindow& AWindow, TInputStreamInfo& AInput, const uint8_t*& ABlock, int& ASize)
+{
+    const int frameBytes = 2 * AInput.Channels, rate = AInput.SampleRate;
+    if (frameBytes <= 0 || rate <= 0)
+        return true;
+    int64_t samples = ASize / frameBytes;
+    if (AInput.Pts < AWindow.Start) {
+        const int64_t skip = AVUtilHlpr::av_rescale(AWindow.Start - AInput.Pts, rate, AV_TIME_BASE);
+        if (skip >= samples)
+            return false;
+        ABlock += skip * frameBytes;
+        samples -= skip;
+        AInput.Pts += AVUtilHlpr::av_rescale(skip, AV_TIME_BASE, rate);
+    }
+    if (AWindow.End != INT64_MAX) {
+        if (AInput.Pts >= AWindow.End)
+            return false;
+        samples = std::min(samples, AVUtilHlpr::av_rescale(AWindow.End - AInput.Pts, rate, AV_TIME_BASE));
+        if (samples <= 0)
+            return false;
+    }
+    ASize = static_cast<int>(samples * frameBytes);
+    return true;
+}
 
 // Grows the job's decoded-sound buffer to at least ASize bytes (never below 192000); false when
 // there is no memory.
@@ -217,8 +260,13 @@ bool FeedsCopy(const TCustomFFmpegHlpr& AJob, int ANumber)
 void HandOver(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput, int ANumber, AVFrame* APicture,
               const uint8_t* ABlock, int ASize)
 {
-    if (AJob.StartTime != 0 && AInput.Pts < AJob.StartTime)
+    const TOutputWindow window = OutputWindow(AJob);
+    if (ABlock) {
+        if (!TrimToWindow(window, AInput, ABlock, ASize))
+            return;
+    } else if (AInput.Pts < window.Start || AInput.Pts >= window.End) {
         return;
+    }
     for (auto& osp : AJob.OutputStreams) {
         TOutputStreamInfo& os = *osp;
         if (os.SourceIndex != ANumber || os.EncodingNeeded == 0)

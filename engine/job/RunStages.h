@@ -18,6 +18,15 @@ AVMediaType OutputType(const TOutputStreamInfo& AOutput);
 // The output file of a run's output stream.
 AVFormatContext* OutputFile(const TCustomFFmpegHlpr& AJob, const TOutputStreamInfo& AOutput);
 
+// The stretch of the input clock (microseconds) that reaches the encoders: from the start time,
+// or from the cut the input was seeked to, for the recording time. Unbounded ends are INT64_MIN
+// and INT64_MAX.
+struct TOutputWindow {
+    int64_t Start;
+    int64_t End;
+};
+TOutputWindow OutputWindow(const TCustomFFmpegHlpr& AJob);
+
 // The duration of one frame of a video stream, from its frame rates; {0, 1} when unknown.
 AVRational FrameDuration(const AVStream* AStream, const AVCodecContext* ADecoder);
 

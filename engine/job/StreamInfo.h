@@ -28,6 +28,9 @@ struct TInputFileInfo {
     int EndReached = 0;   // 1 once reading from the file has ended (or failed)
     int FirstStream = 0;  // input stream number of the file's stream 0
     int StreamCount = 0;  // the file's nb_streams when the run began
+    // The furthest point its packets reached, microseconds from the file's own start (before any
+    // offset); AV_NOPTS_VALUE until a packet told.
+    int64_t ReachedUs = AV_NOPTS_VALUE;
 };
 
 // One per input stream of the run: the streams of input file 0 in order, then file 1, ...
@@ -115,7 +118,9 @@ struct TOutputStreamInfo {
     int ResamplerInChannels = 0;
     TSwrPtr ToEncoderFormat;      // ENC: S16 at the encoder's rate and layout -> the encoder's sample format
     TFramePtr AudioFrame;         // ENC: the frame handed to the audio encoder, reused once it is free again
-    int64_t SamplesSent = 0;      // ENC: samples handed to the audio encoder (the frames' pts)
+    int64_t SamplesSent = 0;      // ENC: samples handed to the audio encoder
+    int64_t AudioEnd = 0;         // output position (samples) just after the last audio frame sent
+    int64_t PacketsWritten = 0;   // packets this stream gave the muxer
     // ENC, video output.
     TFramePtr EncoderPicture;     // the reference handed to the video encoder
     TFramePtr CropView;           // the input picture's cropped area (shares its planes)

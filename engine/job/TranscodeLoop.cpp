@@ -1,6 +1,7 @@
 // The packet loop of a run: picks the input file whose output lags most, reads a packet, applies
 // the file's timestamp offset and corrects discontinuities, hands it to packet decoding, applies
 // the limits and reports progress; then the end of the run (drain, trailers, last report, codecs).
+#include <algorithm>
 #include <cstdlib>
 
 #include "engine/job/RunStages.h"
@@ -48,6 +49,22 @@ int ChooseInputFile(TCustomFFmpegHlpr& AJob, double& ASmallestOutput)
             return -1;
     }
     return chosen;
+}
+
+// Every input that still feeds an output has passed the end of the recording time. The sound
+// written stops at that end to the sample, so its output time may stay just short of the
+// recording time, and without this the loop would read the rest of the input for nothing.
+bool PastRecordingEnd(const TCustomFFmpegHlpr& AJob)
+{
+    const int64_t end = OutputWindow(AJob).End;
+    if (end == INT64_MAX)
+        return false;
+    for (const auto& os : AJob.OutputStreams) {
+        const TInputStreamInfo& src = *AJob.InputStreams[os->SourceIndex];
+        if (!AJob.FileTable[src.FileIndex].EndReached && src.Pts < end)
+            return false;
+    }
+    return true;
 }
 
 bool FileSizeReached(TCustomFFmpegHlpr& AJob)
@@ -112,6 +129,72 @@ void CorrectTimestamps(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AStream, AVPac
         APacket->pts -= AVUtilHlpr::av_rescale_q(delta, MicroSeconds, tb);
 }
 
+// Notes how far into file AFile (from its own start, before any offset) a packet reaches.
+void NoteReach(TCustomFFmpegHlpr& AJob, int AFile, const AVPacket* APacket)
+{
+    const AVFormatContext* ic = AJob.RunInputFiles[AFile].get();
+    const int64_t ts = APacket->pts != AV_NOPTS_VALUE ? APacket->pts : APacket->dts;
+    if (APacket->stream_index < 0 || APacket->stream_index >= static_cast<int>(ic->nb_streams) || ts == AV_NOPTS_VALUE)
+        return;
+    int64_t end = AVUtilHlpr::av_rescale_q(ts + std::max<int64_t>(APacket->duration, 0),
+                                           ic->streams[APacket->stream_index]->time_base, MicroSeconds);
+    if (ic->start_time != AV_NOPTS_VALUE)
+        end -= ic->start_time;
+    int64_t& reached = AJob.FileTable[AFile].ReachedUs;
+    if (reached == AV_NOPTS_VALUE || end > reached)
+        reached = end;
+}
+
+// The length an input's header declares (microseconds): the container's own duration unless that
+// is an estimate (from the bit rate or the last timestamps), or, when longer, a video stream's
+// frame count at its frame rate, which is where AVI keeps its length once its index is lost.
+// AV_NOPTS_VALUE when nothing is declared.
+int64_t DeclaredLength(const AVFormatContext* AInput)
+{
+    int64_t length = AV_NOPTS_VALUE;
+    if (AInput->duration != AV_NOPTS_VALUE && AInput->duration > 0 &&
+        AInput->duration_estimation_method == AVFMT_DURATION_FROM_STREAM)
+        length = AInput->duration;
+    for (unsigned i = 0; i < AInput->nb_streams; ++i) {
+        const AVStream* st = AInput->streams[i];
+        const AVRational rate = st->avg_frame_rate;
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC) ||
+            st->nb_frames <= 1 || rate.num <= 0 || rate.den <= 0)
+            continue;
+        const int64_t frames = AVUtilHlpr::av_rescale_q(st->nb_frames, AVRational{rate.den, rate.num}, MicroSeconds);
+        if (length == AV_NOPTS_VALUE || frames > length)
+            length = frames;
+    }
+    return length;
+}
+
+// A run that read to the end is still no success when an input stopped well short of the length
+// its header declares (a truncated file), or when an output got no packet at all.
+void CheckCompleteness(TCustomFFmpegHlpr& AJob)
+{
+    for (int f = 0; f < AJob.RunInputFileCount; ++f) {
+        const int64_t declared = DeclaredLength(AJob.RunInputFiles[f].get());
+        if (!AJob.FileTable[f].EndReached || declared == AV_NOPTS_VALUE)
+            continue;
+        const int64_t reached = std::max<int64_t>(AJob.FileTable[f].ReachedUs, 0);  // no packet: 0
+        if (declared - reached > std::max<int64_t>(1000000, declared / 20)) {
+            AJob.InputFailed = true;
+            AJob.Log(0, Format("Input file #%d ended early: its data stops at %f s of the %f s its header declares", f,
+                               static_cast<double>(reached) / 1000000.0, static_cast<double>(declared) / 1000000.0));
+        }
+    }
+    for (int k = 0; k < AJob.RunOutputFileCount; ++k) {
+        int64_t packets = 0;
+        for (const auto& os : AJob.OutputStreams)
+            if (os->FileIndex == k)
+                packets += os->PacketsWritten;
+        if (packets == 0) {
+            AJob.InputFailed = true;
+            AJob.Log(0, Format("Output file #%d received no data", k));
+        }
+    }
+}
+
 void Report(TCustomFFmpegHlpr& AJob, bool ALast)
 {
     AJob.PrintReport(AJob.RunOutputFiles, AJob.OutputStreams, static_cast<int>(AJob.OutputStreams.size()), ALast);
@@ -123,6 +206,10 @@ void Loop(TCustomFFmpegHlpr& AJob)
 {
     const int outputCount = static_cast<int>(AJob.OutputStreams.size());
     int64_t lastReport = AJob.TimerStart;
+    // The output clock counts from the start time; with copied timestamps a cut keeps the input's.
+    const double recordingEnd =
+        AJob.RecordingTime > 0 ? (static_cast<double>(OutputWindow(AJob).End) - static_cast<double>(AJob.StartTime)) / 1000000.0
+                               : 0.0;
     TPacketPtr pkt = NewPacket();
     if (!pkt)
         throw FFMpegException("av_mallocz fail");
@@ -134,7 +221,9 @@ void Loop(TCustomFFmpegHlpr& AJob)
         const int file = ChooseInputFile(AJob, smallestOutput);
         if (file < 0)
             break;
-        if (AJob.RecordingTime > 0 && smallestOutput >= static_cast<double>(AJob.RecordingTime) / 1000000.0)
+        if (AJob.RecordingTime > 0 && smallestOutput >= recordingEnd)
+            break;
+        if (PastRecordingEnd(AJob))
             break;
         if (FileSizeReached(AJob))
             break;
@@ -148,6 +237,7 @@ void Loop(TCustomFFmpegHlpr& AJob)
                 break;
             continue;
         }
+        NoteReach(AJob, file, pkt.get());
         const TInputFileInfo& info = AJob.FileTable[file];
         if (AJob.PacketDump) {
             const AVFormatContext* ic = AJob.RunInputFiles[file].get();
@@ -212,6 +302,8 @@ void EndOfRun(TCustomFFmpegHlpr& AJob)
         AVCodecHlpr::avcodec_close(is->Decoder.get());
         AJob.RemoveOpenInputCodec(is.get());
     }
+    if (!AJob.StopRequested)
+        CheckCompleteness(AJob);
     AJob.Finished = !AJob.StopRequested.load() && !AJob.InputFailed;
     AJob.ReleaseRunState();
 }

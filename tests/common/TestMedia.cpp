@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -21,6 +22,36 @@ TTempDir::~TTempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(FPath, ec);
+}
+
+std::string TClipStore::Clip(const std::string& AName, const std::function<bool(const std::string&)>& AMake)
+{
+    const std::string path = FDir.File(AName);
+    if (std::filesystem::exists(path))
+        return path;
+    if (AMake(path) && std::filesystem::exists(path))
+        return path;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);  // half made: made again next time
+    return "";
+}
+
+TClipStore& Clips()
+{
+    static TClipStore store;
+    return store;
+}
+
+bool CopyHead(const std::string& AFrom, const std::string& ATo, std::uintmax_t ABytes)
+{
+    std::ifstream src(AFrom, std::ios::binary);
+    std::string head(ABytes, '\0');
+    src.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (src.gcount() != static_cast<std::streamsize>(ABytes))
+        return false;
+    std::ofstream dst(ATo, std::ios::binary);
+    dst.write(head.data(), static_cast<std::streamsize>(head.size()));
+    return dst.good();
 }
 
 std::string Quote(const std::string& AText)

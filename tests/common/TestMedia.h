@@ -1,7 +1,9 @@
 // Test helpers: temporary folders and media made at test time with ffmpeg's lavfi sources.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace testmedia {
@@ -19,6 +21,24 @@ public:
 private:
     std::filesystem::path FPath;
 };
+
+// Clips made on their first use and kept in one temporary folder for the rest of the test program,
+// so that each test makes only what it needs and no clip is made twice.
+class TClipStore {
+public:
+    // The path of clip AName; AMake(path) makes it when it is not there yet. Empty when that fails.
+    std::string Clip(const std::string& AName, const std::function<bool(const std::string&)>& AMake);
+    std::string File(const std::string& AName) const { return FDir.File(AName); }
+
+private:
+    TTempDir FDir;
+};
+
+// The program's one store.
+TClipStore& Clips();
+
+// Writes the first ABytes of AFrom into ATo (a truncated copy); false when AFrom is shorter.
+bool CopyHead(const std::string& AFrom, const std::string& ATo, std::uintmax_t ABytes);
 
 // True when Debian's ffmpeg and ffprobe programs are on the PATH.
 bool HaveFFmpegTools();

@@ -185,6 +185,43 @@ TEST_F(AudioOutputTest, TheDrainSendsTheQueuesRemainder)
     EXPECT_EQ(os.SamplesSent, 1000);
 }
 
+struct TClockCase {
+    const char* Name;
+    const char* Codec;
+    int64_t SecondBlockUs;  // input clock at the second block
+    double EndSeconds;      // where the written sound ends on the output clock
+};
+
+void PrintTo(const TClockCase& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+class AudioClockTest : public AudioOutputTest, public ::testing::WithParamInterface<TClockCase> {};
+
+// Two blocks of one mp2 frame (1152 samples) each, the first at 0: the second is stamped where the
+// input clock puts it, after a hole too; a clock that steps back does not move the sound back.
+TEST_P(AudioClockTest, FramesAreStampedFromTheInputClock)
+{
+    const TClockCase& c = GetParam();
+    TOutputBench bench;
+    TOutputStreamInfo& os = bench.AddAudio(c.Codec, 44100, 2);
+    bench.Open();
+    auto block = Block(1152);
+    bench.Job.OutputAudio(bench.Output(), &os, &bench.Input(), block.data(), static_cast<int>(block.size()));
+    bench.Input().Pts = c.SecondBlockUs;
+    bench.Job.OutputAudio(bench.Output(), &os, &bench.Input(), block.data(), static_cast<int>(block.size()));
+    EXPECT_EQ(os.SamplesSent, 2304);
+    // The encoder's packets come its start padding earlier than the samples they carry.
+    const double padding = os.Encoder->initial_padding / 44100.0;
+    EXPECT_NEAR(static_cast<double>(os.OutputPts) * av_q2d(os.Stream->time_base), c.EndSeconds - padding, 0.001);
+}
+
+const TClockCase ClockCases[] = {
+    {"FramesAfterAHole", "mp2", 1000000, (44100 + 1152) / 44100.0},
+    {"WholeBlocksAfterAHole", "pcm_s16le", 1000000, (44100 + 1152) / 44100.0},
+    {"AClockSteppingBack", "mp2", 10000, 2304 / 44100.0},
+};
+INSTANTIATE_TEST_SUITE_P(Clock, AudioClockTest, ::testing::ValuesIn(ClockCases),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
 TEST_F(AudioOutputTest, AsyncFillsAGapAtTheStartOfTheSound)
 {
     if (!testmedia::HaveFFmpegTools())

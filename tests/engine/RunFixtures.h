@@ -73,6 +73,32 @@ public:
     int Add(const std::string& AInput, const std::string& AOutput, const std::string& AOptions = "",
             const std::string& AInputOptions = "")
     {
+        TOutputOptions opts;
+        InitOutputOptions(opts);
+        opts.ExtOptions = AOptions;
+        return AddJob(AInput, AInputOptions, AOutput, opts);
+    }
+
+    // Adds a job as the converter program does: the output options carry the duration box
+    // (AStartMs, ADurationMs; both 0: unchecked), the target (ATarget, 0 none) and the option
+    // lines AOptions. -1 on a failure (LastErrMsg says why).
+    int AddWithBoxes(const std::string& AInput, const std::string& AOutput, const std::string& AOptions, int AStartMs,
+                     int ADurationMs, int ATarget = 0)
+    {
+        TOutputOptions opts;
+        InitOutputOptions(opts);
+        opts.ExtOptions = AOptions;
+        opts.Target = ATarget;
+        if (AStartMs > 0 || ADurationMs > 0) {
+            opts.StartTime = AStartMs;
+            opts.Duration = ADurationMs;
+        }
+        return AddJob(AInput, "", AOutput, opts);
+    }
+
+    int AddJob(const std::string& AInput, const std::string& AInputOptions, const std::string& AOutput,
+               const TOutputOptions& AOutputOptions)
+    {
         TInputOptions in;
         in.ExtOptions = AInputOptions;
         const int index = Converter.AddInputFile(AInput, AInputOptions.empty() ? nullptr : &in);
@@ -80,9 +106,7 @@ public:
             LastErrMsg = Converter.LastErrMsg;
             return -1;
         }
-        TOutputOptions opts;
-        InitOutputOptions(opts);
-        opts.ExtOptions = AOptions;
+        TOutputOptions opts = AOutputOptions;
         if (!Converter.SetOutputFile(index, AOutput, &opts)) {
             LastErrMsg = Converter.LastErrMsg;
             Converter.RemoveInputFile(index);
