@@ -100,8 +100,10 @@ TEST_P(ZeroThreadMode, RunsJobsOneByOneOnTheMainThread100msApart)
 {
     for (int i = 0; i < 3; ++i)
         Conv.AddJob(Rec.Quick(i));
-    Conv.Start(GetParam());
+    // Taken before Start, which arms the first timer: a slow return from Start must not
+    // shorten the measured wait.
     const auto started = TRecorder::TClock::now();
+    Conv.Start(GetParam());
     EXPECT_TRUE(Rec.Read(Rec.Starts).empty());  // the first turn comes from a timer
     ASSERT_TRUE(PumpUntil([&] { return !Rec.Terminations.empty() && Rec.Terminations.back().first == -1; }));
 
