@@ -106,14 +106,7 @@ void TFFmpegThread::Entry(TFFmpegThread* ASelf)
 // ---------------------------------------------------------------------------------------------
 // Life cycle
 
-TCustomFFmpegHlpr::TCustomFFmpegHlpr(std::recursive_mutex& ALock) : CodecLock(ALock)
-{
-    ProgressIntervalUs = 500000;
-    Running = false;
-    StopRequested = false;
-    TotalDuration = -1;
-    SetDefaults();
-}
+TCustomFFmpegHlpr::TCustomFFmpegHlpr(std::recursive_mutex& ALock) : CodecLock(ALock) {}
 
 TCustomFFmpegHlpr::~TCustomFFmpegHlpr()
 {
@@ -127,100 +120,7 @@ TCustomFFmpegHlpr::~TCustomFFmpegHlpr()
 
 void TCustomFFmpegHlpr::SetDefaults()
 {
-    InputFileCount = 0;
-    OutputFileCount = 0;
-    ForcedInputFormat = nullptr;
-    ForcedOutputFormat = nullptr;
-    FrameWidth = 0;
-    FrameHeight = 0;
-    FrameAspectRatio = 0.0f;
-    PixelFormat = -1;
-    PadTop = PadBottom = PadLeft = PadRight = 0;
-    PadColor[0] = 16;
-    PadColor[1] = 128;
-    PadColor[2] = 128;
-    CropTop = CropBottom = CropLeft = CropRight = 0;
-    for (int& n : MaxFrames)
-        n = INT32_MAX;
-    FrameRate = AVRational{0, 0};
-    VideoQScale = 0.0f;
-    QDiff = 3;
-    IntraMatrix.reset();
-    InterMatrix.reset();
-    RcOverride.clear();
-    VideoDisable = 0;
-    VideoDiscard = 0;
-    VideoCodecName.clear();
-    VideoCodecTag = 0;
-    SameQuality = 0;
-    Deinterlace = 0;
-    Strictness = 0;
-    TopFieldFirst = -1;
-    MotionEstimationThreshold = 0;
-    IntraDCPrecision = 8;
-    LoopInput = 0;
-    LoopOutput = -1;
-    QuantiserHistogram = 0;
-    IntraOnly = 0;
-    AudioSampleRate = 44100;
-    AudioQScale = -99999.0f;
-    AudioDisable = 0;
-    AudioChannels = 2;
-    AudioCodecName.clear();
-    AudioCodecTag = 0;
-    AudioLanguage.clear();
-    SubtitleDisable = 0;
-    SubtitleCodecName.clear();
-    SubtitleLanguage.clear();
-    MuxPreload = 0.5f;
-    MuxMaxDelay = 0.7f;
-    RecordingTime = 0;
-    StartTime = 0;
-    CutStart = AV_NOPTS_VALUE;
-    RecordingTimestamp = 0;
-    InputTimestampOffset = 0;
-    Title.clear();
-    Author.clear();
-    Copyright.clear();
-    Comment.clear();
-    Genre.clear();
-    Album.clear();
-    Year = 0;
-    Track = 0;
-    HexDump = 0;
-    PacketDump = 0;
-    DoPsnr = 0;
-    Pass = 0;
-    PassLogFileName.clear();
-    AudioStreamCopy = VideoStreamCopy = SubtitleStreamCopy = 0;
-    VideoSyncMethod = 1;
-    AudioSyncMethod = 0;
-    AudioDriftThreshold = 0.1f;
-    CopyTimestamps = false;
-    Shortest = 0;
-    VideoGlobalHeader = 0;
-    VideoStatsFileName.clear();
-    ProgramId = 0;
-    RateEmulation = 0;
-    VideoChannel = 0;
-    VideoStandard.clear();
-    AudioVolume = 256;
-    Verbosity = 1;
-    ThreadCount = 1;
-    VideoSize = AudioSize = ExtraSize = 0;
-    DupFrames = DropFrames = 0;
-    InputSync = 0;
-    LimitFileSize = 0;
-    PgmyuvCompatibility = 0;
-    DtsDeltaThreshold = 10.0f;
-    ScalerFlags = 4;
-    SetOptionNames.clear();
-    VideoBitstreamFilters = AudioBitstreamFilters = SubtitleBitstreamFilters = nullptr;
-    EncodeBufferSize = 262144;
-    for (int& n : QpHistogram)
-        n = 0;
-    Thread = nullptr;
-    TotalDuration = -1;
+    static_cast<TJobSettings&>(*this) = TJobSettings{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -265,7 +165,6 @@ void TCustomFFmpegHlpr::Reset()
     SetDefaults();
     Running = false;
     StopRequested = false;
-    TotalDuration = -1;
     // The option holders are made by the first option line that needs each (they start empty).
 }
 
@@ -298,13 +197,7 @@ void TCustomFFmpegHlpr::Cleanup()
     RcOverride.clear();
     AudioLanguage.clear();
     SubtitleLanguage.clear();
-    EncodeBuffer.reset();
-    AudioDecodeBuffer.reset();
-    AudioDecodeBufferSize = 0;
-    ResampleBuffer.reset();
-    AudioEncodeBuffer.reset();
-    SilenceBuffer.reset();
-    SubtitleEncodeBuffer.reset();
+    ReleaseRunState();  // the working buffers of a run, and any records a caller made by hand
 }
 
 namespace {
@@ -442,8 +335,8 @@ void TCustomFFmpegHlpr::Run()
 
 void TCustomFFmpegHlpr::FinishRun()
 {
-    CloseOpenOutputCodecs();
-    CloseOpenInputCodecs();
+    // However Transcode ended: a codec still listed open is closed here, and only here.
+    ReleaseRunState();
     Cleanup();
     NotifyTerminate();
 }
@@ -490,9 +383,9 @@ void TCustomFFmpegHlpr::WaitWhilePaused()
     FWake.wait(lock, [this] { return !PauseRequested.load() || StopRequested.load(); });
 }
 
-void TCustomFFmpegHlpr::Log(int ALevel, const std::string& AMsg)
+void TCustomFFmpegHlpr::Log(int ALevel, const std::string& AMsg, int AFromVerbosity)
 {
-    if (OnJobLog && Verbosity >= ALevel)
+    if (LogWanted(AFromVerbosity))
         OnJobLog(this, ALevel, AMsg);
 }
 

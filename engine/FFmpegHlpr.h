@@ -1,7 +1,8 @@
-// The transcoding job: every setting of the FFmpeg command-line tool held per job, the run state,
-// and the life cycle (defaults, reset, clean-up, start on a worker thread or the calling thread).
-// The option handlers, the input and output setup and the run are further methods of this class,
-// implemented stage by stage under engine/job/.
+// The transcoding job: its settings (TJobSettings, engine/job/JobSettings.h), the state of its
+// run (TJobRun, engine/job/JobRun.h), what it holds between the two (opened files, option
+// holders, stream set-ups), and the life cycle (defaults, reset, clean-up, start on a worker
+// thread or the calling thread). The option handlers, the input and output setup and the run are
+// further methods of this class, implemented stage by stage under engine/job/.
 #pragma once
 
 #include <atomic>
@@ -22,19 +23,13 @@
 #include "engine/AVPtr.h"
 #include "engine/Format.h"
 #include "engine/MyUtilHlpr.h"
-
-extern "C" {
-#include <libavcodec/bsf.h>
-}
+#include "engine/job/JobRun.h"
+#include "engine/job/JobSettings.h"
 
 // The component's enumerations (LumoAVConverter.h defines their values).
 enum TConvertPriority : uint8_t;
 
-#include "engine/job/StreamInfo.h"  // the run's per-stream records
 class TCustomFFmpegHlpr;
-
-constexpr int MAX_FILES = 20;
-constexpr int MAX_STREAMS = 20;
 
 // Every fatal condition of a job or an option; the text is the FFmpeg tool's message.
 class FFMpegException : public std::runtime_error {
@@ -115,7 +110,7 @@ using TJobProgressEvent =
                        float AQuality, float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
 using TJobTerminateEvent = std::function<void(TCustomFFmpegHlpr* ASender)>;
 
-class TCustomFFmpegHlpr {
+class TCustomFFmpegHlpr : public TJobSettings, public TJobRun {
 public:
     // ALock: the converter's CodecLock, shared by all its jobs (kept by reference).
     explicit TCustomFFmpegHlpr(std::recursive_mutex& ALock);
@@ -126,7 +121,7 @@ public:
 
     // ---- life cycle (FFmpegHlpr.cpp) ----
     void Reset();        // Cleanup and defaults (no option holder is made); nothing while the libraries are not loaded
-    void SetDefaults();  // every setting to its default; frees nothing
+    void SetDefaults();  // a fresh TJobSettings; the opened files, option holders and run state stay
     void Cleanup();      // closes and frees everything the job holds; may run any number of times
     // A refused turn returns null without any change; a missing output or input terminates the job
     // and raises FFMpegException. AThreaded: returns the new thread, still waiting at its gate.
@@ -140,8 +135,13 @@ public:
     // Called by the transcoding loop before it reads each packet: waits while paused and not
     // stopped, holding no engine lock.
     void WaitWhilePaused();
-    // The job's own log line: sent when OnJobLog is bound and the job's verbosity is at least ALevel.
-    void Log(int ALevel, const std::string& AMsg);
+    // The job's one way of sending a line of its own: to OnJobLog, when it is bound and the job's
+    // verbosity is at least AFromVerbosity (the line's level unless told; LogAlways: any verbosity).
+    static constexpr int LogAlways = INT32_MIN;
+    void Log(int ALevel, const std::string& AMsg, int AFromVerbosity);
+    void Log(int ALevel, const std::string& AMsg) { Log(ALevel, AMsg, ALevel); }
+    // Whether Log would send a line for AFromVerbosity; for callers that spare building the text.
+    bool LogWanted(int AFromVerbosity = LogAlways) const { return OnJobLog && Verbosity >= AFromVerbosity; }
     // Waits, checking every 100 ms, until a started run has ended. Never call it on the job's own thread.
     void WaitForRunEnd();
     bool RunHasEnded() const { return !RunInProgress.load(); }
@@ -151,142 +151,29 @@ public:
     bool Claim();
     void Unclaim() { SignalRunEnd(); }
 
-    // ---- settings, in the tool's order, with their defaults from SetDefaults ----
+    // ---- what the job holds apart from its settings (TJobSettings) and its run (TJobRun) ----
+    // The opened files, kept from the open until Cleanup.
     TInputContextPtr InputFiles[MAX_FILES];
     int64_t InputTimestampOffsets[MAX_FILES] = {};  // microseconds, per input file
     int InputFileCount = 0;
     TOutputContextPtr OutputFiles[MAX_FILES];
     int OutputFileCount = 0;
-    const AVInputFormat* ForcedInputFormat = nullptr;
-    const AVOutputFormat* ForcedOutputFormat = nullptr;
-    int FrameWidth = 0;
-    int FrameHeight = 0;
-    float FrameAspectRatio = 0.0f;
-    int PixelFormat = -1;  // AVPixelFormat number, -1 = none
-    int PadTop = 0;
-    int PadBottom = 0;
-    int PadLeft = 0;
-    int PadRight = 0;
-    int PadColor[3] = {16, 128, 128};  // Y, U, V
-    int CropTop = 0;
-    int CropBottom = 0;
-    int CropLeft = 0;
-    int CropRight = 0;
-    int MaxFrames[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};  // video, audio, data, subtitle
-    AVRational FrameRate = {0, 0};
-    float VideoQScale = 0.0f;
-    int QDiff = 3;
-    TAVBufferPtr<uint16_t> IntraMatrix;  // 64 entries; copy into each codec context (it frees its own)
-    TAVBufferPtr<uint16_t> InterMatrix;
-    std::string RcOverride;  // empty = none
-    int VideoDisable = 0;
-    int VideoDiscard = 0;
-    std::string VideoCodecName;  // empty = none
-    uint32_t VideoCodecTag = 0;
-    int SameQuality = 0;
-    int Deinterlace = 0;
-    int Strictness = 0;
-    int TopFieldFirst = -1;
-    int MotionEstimationThreshold = 0;
-    int IntraDCPrecision = 8;
-    int LoopInput = 0;
-    int LoopOutput = -1;  // -1 = no output loop
-    int QuantiserHistogram = 0;
-    int IntraOnly = 0;
-    int AudioSampleRate = 44100;
-    float AudioQScale = -99999.0f;  // none
-    int AudioDisable = 0;
-    int AudioChannels = 2;
-    std::string AudioCodecName;
-    uint32_t AudioCodecTag = 0;
-    std::string AudioLanguage;
-    int SubtitleDisable = 0;
-    std::string SubtitleCodecName;
-    std::string SubtitleLanguage;
-    float MuxPreload = 0.5f;   // seconds
-    float MuxMaxDelay = 0.7f;  // seconds
-    int64_t RecordingTime = 0;       // microseconds, 0 = no limit
-    int64_t StartTime = 0;           // microseconds
-    // Where a cut begins on the input clock (microseconds) when the input was seeked for one (a
-    // start offset at the opening, or the StartTime field); AV_NOPTS_VALUE when nothing was cut.
-    int64_t CutStart = AV_NOPTS_VALUE;
-    int64_t RecordingTimestamp = 0;  // seconds since 1970-01-01 UTC
-    int64_t InputTimestampOffset = 0;  // microseconds
-    std::string Title;
-    std::string Author;
-    std::string Copyright;
-    std::string Comment;
-    std::string Genre;
-    std::string Album;
-    int Year = 0;   // 0 = none
-    int Track = 0;  // 0 = none
-    int HexDump = 0;
-    int PacketDump = 0;
-    int DoPsnr = 0;  // "psnr" (named apart from the PSNR routine of the video output)
-    int Pass = 0;
-    std::string PassLogFileName;
-    int AudioStreamCopy = 0;
-    int VideoStreamCopy = 0;
-    int SubtitleStreamCopy = 0;
-    int VideoSyncMethod = 1;
-    int AudioSyncMethod = 0;
-    float AudioDriftThreshold = 0.1f;
-    bool CopyTimestamps = false;
-    int Shortest = 0;
-    int VideoGlobalHeader = 0;
-    std::string VideoStatsFileName;  // empty = none
     MyFile* VideoStatsFile = nullptr;  // owned, closed by Cleanup
-    int ProgramId = 0;
-    int RateEmulation = 0;
-    int VideoChannel = 0;
-    std::string VideoStandard;
-    int AudioVolume = 256;  // 256 = unchanged
-    int Verbosity = 1;      // engine log-level numbering
-    int ThreadCount = 1;
-    int64_t VideoSize = 0;
-    int64_t AudioSize = 0;
-    int64_t ExtraSize = 0;
-    int DupFrames = 0;
-    int DropFrames = 0;
-    int InputSync = 0;
-    uint64_t LimitFileSize = 0;  // bytes, 0 = none
-    int PgmyuvCompatibility = 0;
-    float DtsDeltaThreshold = 10.0f;  // seconds
-    unsigned ScalerFlags = 4;         // SWS_BICUBIC
-    std::vector<const char*> SetOptionNames;  // names of the accepted generic options; FFmpeg owns the texts
-    // Video, audio, data, subtitle, attachment; each made when an option needs it.
+    // The generic option holders, video, audio, data, subtitle, attachment; each made when an
+    // option needs it, freed by Cleanup.
     TCodecOptionHolder AVCodecOpts[5] = {{NewCodecOptionHolder, 0}, {NewCodecOptionHolder, 1},
                                          {NewCodecOptionHolder, 2}, {NewCodecOptionHolder, 3},
                                          {NewCodecOptionHolder, 4}};
     TFormatOptionHolder AVFormatOpts{NewFormatOptionHolder, 0};
     TScalerOptionHolder SwsOpts{NewScalerOptionHolder, 0};
-    int64_t TimerStart = 0;           // microseconds
-    // Bitstream filters: the options are refused, so these stay empty.
-    AVBSFContext* VideoBitstreamFilters = nullptr;
-    AVBSFContext* AudioBitstreamFilters = nullptr;
-    AVBSFContext* SubtitleBitstreamFilters = nullptr;
-    AVBSFContext* BitstreamFilters[MAX_FILES][MAX_STREAMS] = {};
-    int EncodeBufferSize = 262144;
-    TAVBufferPtr<uint8_t> EncodeBuffer;
-    // Working buffers, allocated on first use by the run, freed by Cleanup.
-    TAVBufferPtr<uint8_t> AudioDecodeBuffer;
-    int AudioDecodeBufferSize = 0;
-    TAVBufferPtr<uint8_t> ResampleBuffer;
-    TAVBufferPtr<uint8_t> AudioEncodeBuffer;
-    TAVBufferPtr<uint8_t> SilenceBuffer;
-    TAVBufferPtr<uint8_t> SubtitleEncodeBuffer;
-    int QpHistogram[52] = {};
 
-    // ---- run state ----
+    // ---- the job's life: its codec lock, worker thread, flags, events ----
     std::recursive_mutex& CodecLock;
-    std::list<TOutputStreamInfo*> OpenOutputCodecs;  // front = most recently opened
-    std::list<TInputStreamInfo*> OpenInputCodecs;
     std::atomic<TFFmpegThread*> Thread{nullptr};  // not owned; set while a worker run is in progress
     std::atomic<bool> Running{false};
     std::atomic<bool> Finished{false};
     std::atomic<bool> StopRequested{false};
     std::atomic<bool> PauseRequested{false};
-    int TotalDuration = -1;  // milliseconds, -1 = unknown
     std::string LastErrMsg;
     TJobLogEvent OnJobLog;
     TJobProgressEvent OnJobProgress;
@@ -522,13 +409,16 @@ public:
     // ==== transcode set-up, loop and packet decoding (TranscodeSetup.cpp, TranscodeLoop.cpp, PacketDecoding.cpp) ====
     void Transcode(TOutputContextPtr* AOutputFiles, int ANbOutputFiles, TInputContextPtr* AInputFiles,
                    int ANbInputFiles);
+    // Close, under CodecLock, every codec still listed in OpenOutputCodecs or OpenInputCodecs,
+    // each once, and empty the list.
     void CloseOpenOutputCodecs();
     void CloseOpenInputCodecs();
+    // Closes what is still open and gives the job a fresh TJobRun. Called at the end of every
+    // Transcode, however it ends, and by Run and Cleanup (where it finds nothing left to close).
     void ReleaseRunState();
+    // List a codec just opened under CodecLock (at the front).
     void AddOpenOutputCodec(TOutputStreamInfo* AOutputStream);
     void AddOpenInputCodec(TInputStreamInfo* AInputStream);
-    void RemoveOpenOutputCodec(TOutputStreamInfo* AOutputStream);
-    void RemoveOpenInputCodec(TInputStreamInfo* AInputStream);
     // Current time of the output stream's source, in seconds after the start time ("ss").
     double SyncInputTime(const TOutputStreamInfo* AOutputStream) const;
     // Input stream number of the first unused stream of AType in a program AProgramId; -1 when none.
@@ -544,16 +434,6 @@ public:
     // Interrupt callback for FFmpeg's I/O: AJob is the job; non-zero once Stop was requested,
     // so a read that blocks sees the stop.
     static int StopInterruptCallback(void* AJob);
-    // Run state (from the start of Transcode until ReleaseRunState).
-    std::vector<TInputFileInfo> FileTable;
-    TInputStreamList InputStreams;
-    TOutputStreamList OutputStreams;
-    bool InputFailed = false;  // a read error or a corrupt packet: the run does not count as finished
-    // The file lists Transcode was given (valid during the run).
-    TOutputContextPtr* RunOutputFiles = nullptr;
-    TInputContextPtr* RunInputFiles = nullptr;
-    int RunOutputFileCount = 0;
-    int RunInputFileCount = 0;
 
     // ==== audio, video and subtitle output (AudioOutput.cpp, VideoOutput.cpp, Picture.cpp) ====
     // Hands one finished packet, stamped in its stream's time base, to the interleaving muxer (which
@@ -594,10 +474,6 @@ public:
     // time base, two-pass statistics). ADraining: the end-of-input drain, which also counts each
     // video packet in VideoSize and gives it its statistics line; otherwise the caller counts.
     TEncodedBytes ReceivePackets(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, bool ADraining);
-    // ENC run-state: sizes of the job's resampler output and silence buffers.
-    int ResampleBufferSize = 0;
-    int SilenceBufferSize = 0;
-
 
     // ==== progress and statistics (Progress.cpp) ====
     // Progress figures to OnJobProgress (or the status line at llInfo without one), and at the last

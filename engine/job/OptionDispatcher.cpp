@@ -19,8 +19,7 @@ using TOptionAction = void (*)(THlpr& AHlpr, const std::string& AName, const std
 
 void LogIgnored(THlpr& AHlpr, const std::string& AName, const std::string&)
 {
-    if (AHlpr.OnJobLog)
-        AHlpr.OnJobLog(&AHlpr, 1, "Do nothing: option - " + AName);
+    AHlpr.Log(1, "Do nothing: option - " + AName, THlpr::LogAlways);
 }
 
 [[noreturn]] void Refused(THlpr&, const std::string& AName, const std::string&)

@@ -56,8 +56,7 @@ std::string CompatibleFormatName(TCustomFFmpegHlpr& AHlpr, const std::string& AN
     if (AName != "pgmyuv")
         return AName;
     AHlpr.PgmyuvCompatibility = 1;
-    if (AHlpr.OnJobLog)
-        AHlpr.OnJobLog(&AHlpr, 1, "pgmyuv format is deprecated, use image2");
+    AHlpr.Log(1, "pgmyuv format is deprecated, use image2", TCustomFFmpegHlpr::LogAlways);
     return "image2";
 }
 
@@ -144,7 +143,7 @@ void TCustomFFmpegHlpr::SetAspectRatio(const std::string& AText)
 void TCustomFFmpegHlpr::SetPixelFormat(const std::string& AText)
 {
     if (AText == "list") {
-        if (OnJobLog)
+        if (LogWanted())
             ListPixelFormats();
         return;
     }
@@ -157,8 +156,7 @@ void TCustomFFmpegHlpr::ListPixelFormats()
     for (int fmt = -1; fmt < 0 || AVUtilHlpr::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(fmt)); ++fmt) {
         char buf[128] = {};
         AVUtilHlpr::av_get_pix_fmt_string(buf, sizeof(buf), static_cast<AVPixelFormat>(fmt));
-        if (OnJobLog)
-            OnJobLog(this, 1, TrimControl(buf));
+        Log(1, TrimControl(buf), LogAlways);
     }
 }
 
@@ -169,11 +167,11 @@ bool TCustomFFmpegHlpr::SetBitrate(const std::string& AName, const std::string& 
     if (AName.empty() || AText.empty())
         return false;
     const bool result = SetDefaultOption(AName.c_str(), AText.c_str());
-    if (result && OnJobLog) {
+    if (result && LogWanted()) {
         void* ctx = AName[0] == 'a' ? AVCodecOpts[AVMEDIA_TYPE_AUDIO].get() : AVCodecOpts[AVMEDIA_TYPE_VIDEO].get();
         int64_t rate = 0;
         if (ctx && AVUtilHlpr::av_opt_get_int(ctx, "b", 0, &rate) >= 0 && rate < 1000)
-            OnJobLog(this, 1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
+            Log(1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s", LogAlways);
     }
     return result;
 }

@@ -343,8 +343,8 @@ int ReceiveFrames(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput, int ANumber
             return 0;
         if (res < 0)
             return -1;
-        if (AFrames > 0 && APacket && AJob.Verbosity > 0 && AJob.OnJobLog)
-            AJob.OnJobLog(&AJob, 0, Format("Multiple frames in a packet from stream %d", APacket->stream_index));
+        if (AFrames > 0 && APacket && AJob.LogWanted(1))
+            AJob.Log(0, Format("Multiple frames in a packet from stream %d", APacket->stream_index), 1);
         const int took = TakeFrame(AJob, AInput, ANumber, frame);
         AVUtilHlpr::av_frame_unref(frame);
         if (took < 0)

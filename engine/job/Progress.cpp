@@ -130,17 +130,18 @@ void TCustomFFmpegHlpr::PrintReport(TOutputContextPtr* AOutputFiles, TOutputStre
         if (OnJobProgress)
             OnJobProgress(this, frameNumber, fps, currentDuration, quality, static_cast<float>(bitRate), totalSize,
                           TotalDuration);
-        else if (Verbosity >= 0 && OnJobLog)
-            OnJobLog(this, 1, line.Text());
+        else
+            Log(1, line.Text(), 0);
     }
 
-    if (AIsLastReport && Verbosity >= 0 && OnJobLog) {
+    if (AIsLastReport && LogWanted(0)) {
         const int64_t raw = AudioSize + VideoSize + ExtraSize;
         const double overhead = raw > 0 ? (totalSize - raw) * 100.0 / raw : 0.0;
-        OnJobLog(this, 1,
-                 Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%", VideoSize / 1024.0,
-                        AudioSize / 1024.0, ExtraSize / 1024.0, overhead) +
-                     "\r\n");
+        Log(1,
+            Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%", VideoSize / 1024.0,
+                   AudioSize / 1024.0, ExtraSize / 1024.0, overhead) +
+                "\r\n",
+            0);
     }
 }
 

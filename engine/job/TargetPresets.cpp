@@ -102,8 +102,7 @@ void TCustomFFmpegHlpr::ApplyTargetPreset(const std::string& ATarget, const std:
         }
         if (norm < 0)
             norm = AFallbackNorm == "film" ? NormFilm : AFallbackNorm == "ntsc" ? NormNtsc : NormPal;
-        if (Verbosity > 0 && OnJobLog)
-            OnJobLog(this, 1, Format("Assuming %s for target.", norm == NormPal ? "PAL" : "NTSC"));
+        Log(1, Format("Assuming %s for target.", norm == NormPal ? "PAL" : "NTSC"));
     }
 
     const TTargetPreset* preset = nullptr;

@@ -122,8 +122,7 @@ void CorrectTimestamps(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AStream, AVPac
     if (!jump || AJob.CopyTimestamps)
         return;
     offset -= delta;
-    if (AJob.Verbosity > 2 && AJob.OnJobLog)
-        AJob.OnJobLog(&AJob, 1, Format("timestamp discontinuity %d, new offset= %d", delta, offset));
+    AJob.Log(1, Format("timestamp discontinuity %d, new offset= %d", delta, offset), 3);
     APacket->dts -= AVUtilHlpr::av_rescale_q(delta, MicroSeconds, tb);
     if (APacket->pts != AV_NOPTS_VALUE)
         APacket->pts -= AVUtilHlpr::av_rescale_q(delta, MicroSeconds, tb);
@@ -257,9 +256,7 @@ void Loop(TCustomFFmpegHlpr& AJob)
                 }
                 CorrectTimestamps(AJob, is, pkt.get());
                 if (AJob.ProcessPacket(&is, number, AJob.OutputStreams, outputCount, pkt.get()) < 0) {
-                    if (AJob.Verbosity >= 0 && AJob.OnJobLog)
-                        AJob.OnJobLog(&AJob, 1,
-                                      Format("Error while decoding stream #%d.%d", is.FileIndex, is.StreamIndex));
+                    AJob.Log(1, Format("Error while decoding stream #%d.%d", is.FileIndex, is.StreamIndex), 0);
                     AVCodecHlpr::av_packet_unref(pkt.get());
                     continue;
                 }
@@ -287,21 +284,8 @@ void EndOfRun(TCustomFFmpegHlpr& AJob)
     for (int k = 0; k < AJob.RunOutputFileCount; ++k)
         AVFormatHlpr::av_write_trailer(AJob.RunOutputFiles[k].get());
     Report(AJob, true);
-    for (auto& os : AJob.OutputStreams) {
-        if (os->EncodingNeeded != 1 || !os->Encoder)
-            continue;
-        AVUtilHlpr::av_freep(&os->Encoder->stats_in);
-        std::lock_guard lock(AJob.CodecLock);
-        AVCodecHlpr::avcodec_close(os->Encoder);
-        AJob.RemoveOpenOutputCodec(os.get());
-    }
-    for (auto& is : AJob.InputStreams) {
-        if (is->DecodingNeeded != 1)
-            continue;
-        std::lock_guard lock(AJob.CodecLock);
-        AVCodecHlpr::avcodec_close(is->Decoder.get());
-        AJob.RemoveOpenInputCodec(is.get());
-    }
+    AJob.CloseOpenOutputCodecs();
+    AJob.CloseOpenInputCodecs();
     if (!AJob.StopRequested)
         CheckCompleteness(AJob);
     AJob.Finished = !AJob.StopRequested.load() && !AJob.InputFailed;

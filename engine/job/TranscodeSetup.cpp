@@ -9,13 +9,6 @@
 
 namespace {
 
-// The job's own line, sent whenever the log callback is bound (the caller has checked the verbosity).
-void JobLog(TCustomFFmpegHlpr& AJob, int ALevel, const std::string& AMsg)
-{
-    if (AJob.OnJobLog)
-        AJob.OnJobLog(&AJob, ALevel, AMsg);
-}
-
 // What the output setup made for stream AStream of output file AFile; null when nothing.
 TCustomFFmpegHlpr::TOutputStreamSetup* OutputSetupOf(TCustomFFmpegHlpr& AJob, int AFile, int AStream)
 {
@@ -67,57 +60,46 @@ uint32_t NameKey(const std::string& AText)
 void TCustomFFmpegHlpr::AddOpenOutputCodec(TOutputStreamInfo* AOutputStream) { OpenOutputCodecs.push_front(AOutputStream); }
 void TCustomFFmpegHlpr::AddOpenInputCodec(TInputStreamInfo* AInputStream) { OpenInputCodecs.push_front(AInputStream); }
 
-void TCustomFFmpegHlpr::RemoveOpenOutputCodec(TOutputStreamInfo* AOutputStream)
+namespace {
+
+// The codec context a listed record opened: its encoder or decoder, when it encodes or decodes.
+AVCodecContext* ListedCodec(TOutputStreamInfo& AStream)
 {
-    const auto it = std::find(OpenOutputCodecs.begin(), OpenOutputCodecs.end(), AOutputStream);
-    if (it != OpenOutputCodecs.end())
-        OpenOutputCodecs.erase(it);
+    return AStream.EncodingNeeded == 1 ? AStream.Encoder : nullptr;
+}
+AVCodecContext* ListedCodec(TInputStreamInfo& AStream)
+{
+    return AStream.DecodingNeeded == 1 ? AStream.Decoder.get() : nullptr;
 }
 
-void TCustomFFmpegHlpr::RemoveOpenInputCodec(TInputStreamInfo* AInputStream)
+// The job's one way of closing its codecs: each record still listed, once, taken off the list
+// before its close, so that no later path can close it again. Only the close holds CodecLock.
+template <typename TInfo>
+void CloseListedCodecs(std::list<TInfo*>& AList, std::recursive_mutex& ACodecLock)
 {
-    const auto it = std::find(OpenInputCodecs.begin(), OpenInputCodecs.end(), AInputStream);
-    if (it != OpenInputCodecs.end())
-        OpenInputCodecs.erase(it);
-}
-
-void TCustomFFmpegHlpr::CloseOpenOutputCodecs()
-{
-    while (!OpenOutputCodecs.empty()) {
-        TOutputStreamInfo* os = OpenOutputCodecs.front();
-        OpenOutputCodecs.pop_front();
-        if (os->EncodingNeeded == 1 && os->Encoder) {
-            AVUtilHlpr::av_freep(&os->Encoder->stats_in);
-            std::lock_guard lock(CodecLock);
-            AVCodecHlpr::avcodec_close(os->Encoder);
-        }
+    while (!AList.empty()) {
+        AVCodecContext* codec = ListedCodec(*AList.front());
+        AList.pop_front();
+        if (!codec)
+            continue;
+        AVUtilHlpr::av_freep(&codec->stats_in);  // an encoder's pass-2 statistics (none on a decoder)
+        std::lock_guard lock(ACodecLock);
+        AVCodecHlpr::avcodec_close(codec);
     }
 }
 
-void TCustomFFmpegHlpr::CloseOpenInputCodecs()
-{
-    while (!OpenInputCodecs.empty()) {
-        TInputStreamInfo* is = OpenInputCodecs.front();
-        OpenInputCodecs.pop_front();
-        if (is->DecodingNeeded == 1 && is->Decoder) {
-            std::lock_guard lock(CodecLock);
-            AVCodecHlpr::avcodec_close(is->Decoder.get());
-        }
-    }
-}
+}  // namespace
+
+void TCustomFFmpegHlpr::CloseOpenOutputCodecs() { CloseListedCodecs(OpenOutputCodecs, CodecLock); }
+void TCustomFFmpegHlpr::CloseOpenInputCodecs() { CloseListedCodecs(OpenInputCodecs, CodecLock); }
 
 void TCustomFFmpegHlpr::ReleaseRunState()
 {
-    // Nothing may stay listed as open once its record is gone.
+    // Nothing may stay open once its record is gone; the fresh run state then frees the records
+    // (pass-1 files, queues, pictures, scalers, resamplers) and the working buffers.
     CloseOpenOutputCodecs();
     CloseOpenInputCodecs();
-    EncodeBuffer.reset();
-    FileTable.clear();
-    InputStreams.clear();
-    OutputStreams.clear();  // closes the pass-1 files, frees queues, pictures, scalers, resamplers
-    RunOutputFiles = nullptr;
-    RunInputFiles = nullptr;
-    RunOutputFileCount = 0;
+    static_cast<TJobRun&>(*this) = TJobRun{};
 }
 
 double TCustomFFmpegHlpr::SyncInputTime(const TOutputStreamInfo* AOutputStream) const
@@ -179,8 +161,6 @@ void TCustomFFmpegHlpr::Transcode(TOutputContextPtr* AOutputFiles, int ANbOutput
         runstage::Loop(*this);
         runstage::EndOfRun(*this);
     } catch (...) {
-        CloseOpenOutputCodecs();
-        CloseOpenInputCodecs();
         ReleaseRunState();
         throw;
     }
@@ -652,13 +632,13 @@ void OpenDecoders(TCustomFFmpegHlpr& AJob)
 
 void LogStreamMapping(TCustomFFmpegHlpr& AJob)
 {
-    if (AJob.Verbosity < 0 || !AJob.OnJobLog)
+    if (!AJob.LogWanted(0))
         return;
-    JobLog(AJob, 1, "Stream mapping:");
+    AJob.Log(1, "Stream mapping:", 0);
     for (const auto& os : AJob.OutputStreams) {
         const TInputStreamInfo& src = *AJob.InputStreams[os->SourceIndex];
-        JobLog(AJob, 1,
-               Format("  Stream #%d.%d -> #%d.%d", src.FileIndex, src.StreamIndex, os->FileIndex, os->StreamIndex));
+        AJob.Log(1, Format("  Stream #%d.%d -> #%d.%d", src.FileIndex, src.StreamIndex, os->FileIndex, os->StreamIndex),
+                 0);
     }
 }
 
@@ -675,7 +655,7 @@ void WriteHeaders(TCustomFFmpegHlpr& AJob)
 
 void LogSdp(TCustomFFmpegHlpr& AJob)
 {
-    if (!AJob.OnJobLog || AJob.RunOutputFileCount <= 0)
+    if (!AJob.LogWanted() || AJob.RunOutputFileCount <= 0)
         return;
     std::vector<AVFormatContext*> files;
     for (int k = 0; k < AJob.RunOutputFileCount; ++k) {
@@ -691,7 +671,7 @@ void LogSdp(TCustomFFmpegHlpr& AJob)
     while (!text.empty() && blank(text.back()))
         text.pop_back();
     const auto first = std::find_if_not(text.begin(), text.end(), blank);
-    JobLog(AJob, 1, "SDP: " + std::string(first, text.end()));
+    AJob.Log(1, "SDP: " + std::string(first, text.end()), TCustomFFmpegHlpr::LogAlways);
 }
 
 }  // namespace

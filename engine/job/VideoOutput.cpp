@@ -126,8 +126,7 @@ void TCustomFFmpegHlpr::OutputVideo(AVFormatContext* AOutputFile, TOutputStreamI
         if (AVUtilHlpr::av_frame_ref(view, APicture) < 0 ||
             !picture::CropPicture(view, os.TopBand, os.LeftBand, CropBottom, CropRight)) {
             AVUtilHlpr::av_frame_unref(view);
-            if (OnJobLog)
-                OnJobLog(this, 0, "error cropping picture");
+            Log(0, "error cropping picture", LogAlways);
             return;
         }
         formatted = view;
@@ -148,8 +147,7 @@ void TCustomFFmpegHlpr::OutputVideo(AVFormatContext* AOutputFile, TOutputStreamI
             if (AVUtilHlpr::av_frame_ref(inner, target) < 0 ||
                 !picture::CropPicture(inner, os.PadTop, os.PadLeft, os.PadBottom, os.PadRight)) {
                 AVUtilHlpr::av_frame_unref(inner);
-                if (OnJobLog)
-                    OnJobLog(this, 0, "error padding picture");
+                Log(0, "error padding picture", LogAlways);
                 return;
             }
         }
@@ -168,8 +166,7 @@ void TCustomFFmpegHlpr::OutputVideo(AVFormatContext* AOutputFile, TOutputStreamI
         AVFrame* target = resample ? os.TempPicture.get() : WritableTempPicture(os);
         if (!picture::PadPicture(target, resample ? nullptr : formatted, os.PadTop, os.PadBottom, os.PadLeft,
                                  os.PadRight, PadColor)) {
-            if (OnJobLog)
-                OnJobLog(this, 0, "error padding picture");
+            Log(0, "error padding picture", LogAlways);
             return;
         }
         final = target;
@@ -212,8 +209,7 @@ void TCustomFFmpegHlpr::OutputSubtitle(AVFormatContext* AOutputFile, TOutputStre
                                        TInputStreamInfo* AInputStream, const AVSubtitle* ASubtitle, int64_t APts)
 {
     if (APts == AV_NOPTS_VALUE) {
-        if (OnJobLog)
-            OnJobLog(this, 0, "Subtitle packets must have a pts");
+        Log(0, "Subtitle packets must have a pts", LogAlways);
         return;
     }
     if (!ASubtitle)

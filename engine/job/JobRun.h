@@ -1,8 +1,10 @@
-// Per-file and per-stream records of one conversion run: built by the transcode set-up, read by
-// the packet loop, packet decoding and the audio, video, subtitle and progress output.
+// The state of one conversion run: the per-file and per-stream records built by the transcode
+// set-up and read by the packet loop, packet decoding and the audio, video, subtitle and progress
+// output, and the run's lists, pointers and working buffers.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,8 +63,6 @@ struct TInputStreamInfo {
     int SampleRate = 0;            // their rate
     int ClockFromDts = 0;          // the last packet had a dts (the clock is no estimate)
 
-    // ==== added by ENC / IO (mark each field with its slice) ====
-
     ~TInputStreamInfo()
     {
         if (ToS16Layout.nb_channels || ToS16Layout.order != AV_CHANNEL_ORDER_UNSPEC)
@@ -97,7 +97,6 @@ struct TOutputStreamInfo {
     TMyFilePtr LogFile;             // pass-1 statistics file
     TFramePtr CopyFrame;            // stream copy: key_frame and pts of the last copied packet
 
-    // FFmpeg 5.1 additions.
     AVCodecContext* Encoder = nullptr;  // the encoder context (made by the output setup, owned by the job)
     int StreamCopy = 0;                 // marked for stream copy by the output setup
     std::string PassLogName;            // two-pass statistics file name, when two-pass is on
@@ -112,16 +111,15 @@ struct TOutputStreamInfo {
     int LastKeyFrame = 0;
     uint64_t LastErrors[4] = {0, 0, 0, 0};
 
-    // ==== added by ENC / IO (mark each field with its slice) ====
-    // ENC, audio output: what the Resampler was made for (it is re-made when the blocks change).
+    // Audio output: what the Resampler was made for (it is re-made when the blocks change).
     int ResamplerInRate = 0;
     int ResamplerInChannels = 0;
-    TSwrPtr ToEncoderFormat;      // ENC: S16 at the encoder's rate and layout -> the encoder's sample format
-    TFramePtr AudioFrame;         // ENC: the frame handed to the audio encoder, reused once it is free again
-    int64_t SamplesSent = 0;      // ENC: samples handed to the audio encoder
+    TSwrPtr ToEncoderFormat;      // S16 at the encoder's rate and layout -> the encoder's sample format
+    TFramePtr AudioFrame;         // the frame handed to the audio encoder, reused once it is free again
+    int64_t SamplesSent = 0;      // samples handed to the audio encoder
     int64_t AudioEnd = 0;         // output position (samples) just after the last audio frame sent
     int64_t PacketsWritten = 0;   // packets this stream gave the muxer
-    // ENC, video output.
+    // Video output.
     TFramePtr EncoderPicture;     // the reference handed to the video encoder
     TFramePtr CropView;           // the input picture's cropped area (shares its planes)
     TFramePtr InnerView;          // TempPicture inside its pad bands (shares its planes)
@@ -131,3 +129,32 @@ struct TOutputStreamInfo {
 // The run's lists, in input and output stream number order; the job owns the records.
 using TInputStreamList = std::vector<std::unique_ptr<TInputStreamInfo>>;
 using TOutputStreamList = std::vector<std::unique_ptr<TOutputStreamInfo>>;
+
+// What lives from the start of Transcode until ReleaseRunState, which gives the job a fresh one
+// after closing the codecs still listed open. The job inherits it, so the stages reach these by
+// name as members of the job.
+struct TJobRun {
+    std::vector<TInputFileInfo> FileTable;
+    TInputStreamList InputStreams;
+    TOutputStreamList OutputStreams;
+    bool InputFailed = false;  // a read error or a corrupt packet: the run does not count as finished
+    // The file lists Transcode was given (the job's own, valid during the run).
+    TOutputContextPtr* RunOutputFiles = nullptr;
+    TInputContextPtr* RunInputFiles = nullptr;
+    int RunOutputFileCount = 0;
+    int RunInputFileCount = 0;
+    // The codecs opened under CodecLock and not yet closed; front = most recently opened.
+    std::list<TOutputStreamInfo*> OpenOutputCodecs;
+    std::list<TInputStreamInfo*> OpenInputCodecs;
+    int64_t TimerStart = 0;  // microseconds (monotonic clock) when the packet loop began
+    // Working buffers, allocated on first use.
+    TAVBufferPtr<uint8_t> EncodeBuffer;
+    TAVBufferPtr<uint8_t> AudioDecodeBuffer;
+    int AudioDecodeBufferSize = 0;
+    TAVBufferPtr<uint8_t> ResampleBuffer;
+    int ResampleBufferSize = 0;
+    TAVBufferPtr<uint8_t> AudioEncodeBuffer;
+    TAVBufferPtr<uint8_t> SilenceBuffer;
+    int SilenceBufferSize = 0;
+    TAVBufferPtr<uint8_t> SubtitleEncodeBuffer;
+};
