@@ -67,7 +67,8 @@ protected:
   std::map<std::string, std::string> Files;
 };
 
-// The converter decides with the updater's own comparison (its table of cases is the updater's).
+// The converter decides with the one version order that the updater also uses (its table of cases
+// is in the updater's tests).
 TEST(UpdateVersionTest, PartsCompareAsNumbers) {
   EXPECT_TRUE(IsNewerVersion("2010.1.10", "2010.1.9"));
   EXPECT_FALSE(IsNewerVersion("2010.1.2", "2010.1.10"));
