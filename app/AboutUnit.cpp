@@ -1,10 +1,10 @@
 #include "app/AboutUnit.h"
 
-#include "app/FormBinding.h"
-#include "app/PublicFunctionUnit.h"
-#include "app/WindowPlacement.h"
 #include "platform/FormFont.h"
 #include "platform/WindowHelpers.h"
+#include "shared/FormBinding.h"
+#include "shared/PublicFunctionUnit.h"
+#include "shared/WindowPlacement.h"
 #include "ui_AboutUnit.h"
 
 #include <QShowEvent>

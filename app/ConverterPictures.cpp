@@ -2,7 +2,7 @@
 
 #include <QtCore/qglobal.h>
 
-#include "app/PublicFunctionUnit.h"
+#include "shared/PublicFunctionUnit.h"
 
 static void RegisterConverterPictures() { Q_INIT_RESOURCE(converter_pictures); }
 

@@ -1,15 +1,15 @@
 #include "app/DMUnit.h"
 
-#include "app/FormBinding.h"
-#include "app/PublicFunctionUnit.h"
 #include "app/ShowLiveUpdateUnit.h"
-#include "app/WindowPlacement.h"
 #include "platform/Application.h"
 #include "platform/HttpClient.h"
 #include "platform/MessageBox.h"
 #include "platform/UpdateSignature.h"
-#include "updater/UpdateJournal.h"
-#include "updater/UpdateList.h"
+#include "shared/FormBinding.h"
+#include "shared/PublicFunctionUnit.h"
+#include "shared/UpdateJournal.h"
+#include "shared/UpdateList.h"
+#include "shared/WindowPlacement.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "app/MyMessageUnit.h"
 
-#include "app/FormBinding.h"
-#include "app/PublicFunctionUnit.h"
 #include "platform/FormFont.h"
 #include "platform/WindowHelpers.h"
+#include "shared/FormBinding.h"
+#include "shared/PublicFunctionUnit.h"
 #include "ui_MyMessageUnit.h"
 
 #include <QCloseEvent>

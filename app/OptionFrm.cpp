@@ -1,10 +1,10 @@
 #include "app/OptionFrm.h"
 
-#include "app/FormBinding.h"
-#include "app/PublicFunctionUnit.h"
-#include "app/WindowPlacement.h"
 #include "platform/FormFont.h"
 #include "platform/WindowHelpers.h"
+#include "shared/FormBinding.h"
+#include "shared/PublicFunctionUnit.h"
+#include "shared/WindowPlacement.h"
 #include "ui_OptionFrm.h"
 
 #include <QComboBox>
@@ -201,34 +201,6 @@ const TTarget Targets[] = {{"btnConvertRM", "rm10"}, {"btnConvertSWF", "swf"},  
                            {"btnConvertOther", ""}};
 
 }  // namespace
-
-int StrToIntDef(const QString& AText, int ADefault) {
-  QString text = AText;
-  qsizetype start = 0;
-  while (start < text.size() && text[start].unicode() <= 32) ++start;
-  text = text.mid(start);
-  bool negative = false;
-  if (text.startsWith(u'-') || text.startsWith(u'+')) {
-    negative = text.startsWith(u'-');
-    text = text.mid(1);
-  }
-  int base = 10;
-  if (text.startsWith(u'$')) {
-    base = 16;
-    text = text.mid(1);
-  } else if (text.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive)) {
-    base = 16;
-    text = text.mid(2);
-  }
-  if (text.isEmpty()) return ADefault;
-  for (QChar c : text)
-    if (base == 10 ? !c.isDigit() : !isxdigit(c.toLatin1())) return ADefault;
-  bool ok = false;
-  const qlonglong value = text.toLongLong(&ok, base);
-  const qlonglong signedValue = negative ? -value : value;
-  if (!ok || signedValue < INT32_MIN || signedValue > INT32_MAX) return ADefault;
-  return static_cast<int>(signedValue);
-}
 
 TfrmOption::TfrmOption(QWidget* AOwner) : QDialog(AOwner), ui(std::make_unique<Ui::TfrmOption>()) {
   ui->setupUi(this);

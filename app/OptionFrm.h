@@ -104,6 +104,3 @@ private:
 
 extern TfrmOption* frmOption;
 
-// The text as a decimal whole number (leading blanks and a sign allowed, "$" or "0x" for
-// hexadecimal); ADefault when it is none.
-int StrToIntDef(const QString& AText, int ADefault);

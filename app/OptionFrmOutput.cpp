@@ -1,6 +1,7 @@
 // The output options of one job and its output file name, from the dialog's state.
 #include "app/OptionFrm.h"
 
+#include "shared/StrToInt.h"
 #include "ui_OptionFrm.h"
 
 #include <QComboBox>
@@ -107,8 +108,8 @@ void TfrmOption::BuildOutputOptions(const QString& AKey, TOutputOptions& AOption
   QString suffix = u'.' + AKey.trimmed().toLower();
 
   if (ui->chkDuration->isChecked()) {
-    options.StartTime = StrToIntDef(ui->edtStartTime->text(), 0) * 1000;
-    options.Duration = StrToIntDef(ui->edtEndTime->text(), 0) * 1000;
+    options.StartTime = StrToIntDef(ui->edtStartTime->text().toStdString(), 0) * 1000;
+    options.Duration = StrToIntDef(ui->edtEndTime->text().toStdString(), 0) * 1000;
     if (options.StartTime > 0 && options.Duration > 0) options.Duration -= options.StartTime;
   }
 
@@ -162,7 +163,8 @@ QString TfrmOption::ChooseFreeName(const QString& ABase, const QString& ASuffix)
 // ---- page readers ----
 
 void TfrmOption::ReadVolume(TOutputOptions& AOptions) {
-  if (ui->chkAudioVolume->isChecked()) AOptions.AudioVolume = StrToIntDef(ui->edtAudioVolume->text(), -1);
+  if (ui->chkAudioVolume->isChecked())
+    AOptions.AudioVolume = StrToIntDef(ui->edtAudioVolume->text().toStdString(), -1);
 }
 
 void TfrmOption::ReadAudioVideoBoxes(const QString& APrefix, TOutputOptions& AOptions, bool AFrameSize) {
@@ -174,7 +176,7 @@ void TfrmOption::ReadAudioVideoBoxes(const QString& APrefix, TOutputOptions& AOp
     if (channels->currentText() == u"Mono") AOptions.AudioChannels = 1;
     if (channels->currentText() == u"Stereo") AOptions.AudioChannels = 2;
   }
-  if (box("AudioSampleRate")) AOptions.AudioSampleRate = StrToIntDef(text("AudioSampleRate"), 22050);
+  if (box("AudioSampleRate")) AOptions.AudioSampleRate = StrToIntDef(text("AudioSampleRate").toStdString(), 22050);
   if (AFrameSize && beyondFirst("FrameSize")) {
     const QString size = text("FrameSize");
     const qsizetype blank = size.indexOf(u' ');
@@ -182,7 +184,7 @@ void TfrmOption::ReadAudioVideoBoxes(const QString& APrefix, TOutputOptions& AOp
   }
   ReadVolume(AOptions);
   if (beyondFirst("AspectRatio")) AOptions.Aspect = text("AspectRatio").toStdString();
-  if (box("AudioBitRate")) AOptions.AudioBitrate = StrToIntDef(text("AudioBitRate"), 64) * 1000;
+  if (box("AudioBitRate")) AOptions.AudioBitrate = StrToIntDef(text("AudioBitRate").toStdString(), 64) * 1000;
   if (beyondFirst("VideoEncoder")) {
     const QString encoder = text("VideoEncoder").toLower();
     if (encoder == u"xvid") AOptions.VideoCodec = "libxvid";

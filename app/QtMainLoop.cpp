@@ -1,6 +1,6 @@
 #include "app/QtMainLoop.h"
 
-#include "app/FormBinding.h"
+#include "shared/FormBinding.h"
 
 #include <QCoreApplication>
 #include <QThread>

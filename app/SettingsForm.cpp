@@ -1,11 +1,12 @@
 #include "app/SettingsForm.h"
 
 #include "app/DMUnit.h"
-#include "app/FormBinding.h"
-#include "app/PublicFunctionUnit.h"
-#include "app/WindowPlacement.h"
 #include "platform/FormFont.h"
 #include "platform/Registry.h"
+#include "shared/FormBinding.h"
+#include "shared/PublicFunctionUnit.h"
+#include "shared/StrToInt.h"
+#include "shared/WindowPlacement.h"
 #include "ui_SettingsForm.h"
 
 #include <QButtonGroup>
@@ -29,13 +30,6 @@ void SelectRadio(QButtonGroup* AGroup, int AIndex) {
   AGroup->setExclusive(false);
   for (QAbstractButton* b : AGroup->buttons()) b->setChecked(false);
   AGroup->setExclusive(true);
-}
-
-// A decimal whole number; 1 when the text is none.
-int ThreadCountFromText(const QString& AText) {
-  bool ok = false;
-  const int value = AText.toInt(&ok, 10);
-  return ok ? value : 1;
 }
 
 }  // namespace
@@ -127,7 +121,7 @@ void TForm_Settings::ApplySettings() {
     AppSettings.CheckUpdate = ui->cbCheckUpdate->isChecked();
     AppSettings.VerNumDLL = ui->chkVerNum->isChecked();
     AppSettings.ThreadMode = ui->chkThreadMode->isChecked();
-    AppSettings.ThreadCount = ThreadCountFromText(ui->edtThreadCount->text());
+    AppSettings.ThreadCount = StrToIntDef(ui->edtThreadCount->text().toStdString(), 1);
     AppSettings.LogLevel = FLogLevel->checkedId();
     AppSettings.ThreadPriority = ui->grpPriority->currentIndex();
     AppSettings.RealVideo_Decoder = FRV34Codec->checkedId();

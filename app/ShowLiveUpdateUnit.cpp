@@ -1,7 +1,7 @@
 #include "app/ShowLiveUpdateUnit.h"
 
-#include "app/WindowPlacement.h"
 #include "platform/FormFont.h"
+#include "shared/WindowPlacement.h"
 #include "ui_ShowLiveUpdateUnit.h"
 
 TShowLiveUpdateForm* ShowLiveUpdateForm = nullptr;

@@ -1,8 +1,8 @@
 #include "app/StartUnit.h"
 
-#include "app/WindowPlacement.h"
 #include "platform/FormFont.h"
 #include "platform/WindowHelpers.h"
+#include "shared/WindowPlacement.h"
 #include "ui_StartUnit.h"
 
 

@@ -2,10 +2,8 @@
 // main window and the message loop.
 #include "app/ConverterPictures.h"
 #include "app/DMUnit.h"
-#include "app/FormBinding.h"
 #include "app/MainFrm.h"
 #include "app/MyMessageUnit.h"
-#include "app/PublicFunctionUnit.h"
 #include "app/QtMainLoop.h"
 #include "app/StartUnit.h"
 #include "platform/Application.h"
@@ -13,6 +11,8 @@
 #include "platform/HttpClient.h"
 #include "platform/MessageBox.h"
 #include "platform/SingleInstance.h"
+#include "shared/FormBinding.h"
+#include "shared/PublicFunctionUnit.h"
 
 #include <QApplication>
 #include <QThread>

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cmath>
 #include <langinfo.h>
@@ -29,71 +28,12 @@ char CaptureDecimalSeparator()
     return sep;
 }
 
-[[noreturn]] void RaiseInt(std::string_view AText)
-{
-    throw EConvertError(Format("'%s' is not a valid integer value", AText));
-}
-
 [[noreturn]] void RaiseFloat(std::string_view AText)
 {
     throw EConvertError(Format("'%s' is not a valid floating point value", AText));
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The integer forms shared by the 32- and 64-bit conversions. AMaxHex is the largest bit pattern
-// a hexadecimal text may give (it is taken as the signed value of that width).
-bool ParseInteger(std::string_view AText, int64_t AMin, int64_t AMax, uint64_t AMaxHex, int64_t& AValue)
-{
-    size_t i = 0;
-    while (i < AText.size() && AText[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < AText.size() && (AText[i] == '+' || AText[i] == '-')) {
-        negative = AText[i] == '-';
-        ++i;
-    }
-    int base = 10;
-    if (i < AText.size() && (AText[i] == '$' || AText[i] == 'x' || AText[i] == 'X')) {
-        base = 16;
-        ++i;
-    } else if (i + 1 < AText.size() && AText[i] == '0' && (AText[i + 1] == 'x' || AText[i + 1] == 'X')) {
-        base = 16;
-        i += 2;
-    }
-    const std::string_view digits = AText.substr(i);
-    if (digits.empty())
-        return false;
-    uint64_t magnitude = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-    if (ec != std::errc() || end != digits.data() + digits.size())
-        return false;
-    if (base == 16) {
-        if (magnitude > AMaxHex)
-            return false;
-        // A full-width pattern reads as the signed value of that width ($FFFFFFFF is -1).
-        int64_t v = magnitude > static_cast<uint64_t>(AMax)
-                        ? static_cast<int64_t>(magnitude - AMaxHex - 1)
-                        : static_cast<int64_t>(magnitude);
-        if (negative) {
-            if (v == std::numeric_limits<int64_t>::min())
-                return false;
-            v = -v;
-        }
-        AValue = v;
-        return AValue >= AMin && AValue <= AMax;
-    }
-    if (negative) {
-        if (magnitude > static_cast<uint64_t>(AMax) + 1)
-            return false;
-        AValue = magnitude == static_cast<uint64_t>(AMax) + 1 ? AMin : -static_cast<int64_t>(magnitude);
-        return true;
-    }
-    if (magnitude > static_cast<uint64_t>(AMax))
-        return false;
-    AValue = static_cast<int64_t>(magnitude);
-    return true;
-}
 
 }  // namespace
 
@@ -110,24 +50,6 @@ char DecimalSeparator()
 }
 
 void SetDecimalSeparator(char ASeparator) { GDecimalSeparator.store(ASeparator ? ASeparator : '.'); }
-
-int32_t StrToInt(std::string_view AText)
-{
-    int64_t v = 0;
-    if (!ParseInteger(AText, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
-                      0xFFFFFFFFull, v))
-        RaiseInt(AText);
-    return static_cast<int32_t>(v);
-}
-
-int64_t StrToInt64(std::string_view AText)
-{
-    int64_t v = 0;
-    if (!ParseInteger(AText, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                      std::numeric_limits<uint64_t>::max(), v))
-        RaiseInt(AText);
-    return v;
-}
 
 bool TryStrToFloat(std::string_view AText, double& AValue)
 {

@@ -1,24 +1,14 @@
-// Text to number as the option values are read: the integer forms with "$"/"0x" hexadecimal,
-// decimals with the user's decimal separator, and the conversion error with its texts.
+// Text to number as the option values are read: the integer forms (shared/StrToInt.h, the one
+// integer reading of the whole system), decimals with the user's decimal separator, and the
+// conversion error with its texts.
 #pragma once
+
+#include "shared/StrToInt.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-// A value that is no valid number. Deliberately not an FFMpegException: callers that catch
-// every exception report its text the same way.
-class EConvertError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Optional leading blanks, an optional sign, then decimal digits, or hexadecimal digits after
-// "$", "x", "X", "0x" or "0X"; nothing may follow. Raises EConvertError
-// "'%s' is not a valid integer value" when the text is no such number or does not fit.
-int32_t StrToInt(std::string_view AText);
-int64_t StrToInt64(std::string_view AText);
 
 // Decimal digits with the user's decimal separator and an optional exponent, blanks around
 // allowed. Raises EConvertError "'%s' is not a valid floating point value".

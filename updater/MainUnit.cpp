@@ -1,13 +1,14 @@
 #include "updater/MainUnit.h"
 
-#include "app/PublicFunctionUnit.h"
-#include "app/WindowPlacement.h"
 #include "platform/Application.h"
 #include "platform/FormFont.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
 #include "platform/WindowHelpers.h"
+#include "shared/FormBinding.h"
+#include "shared/PublicFunctionUnit.h"
+#include "shared/WindowPlacement.h"
 #include "ui_MainUnit.h"
 #include "updater/UpdateInstall.h"
 
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr int TopPanelHeight = 22;
-
 
 }  // namespace
 
@@ -52,6 +52,8 @@ TMainForm::TMainForm(const QString& AProgramFolder, QWidget* AParent)
   FMover = new Platform::TWindowMover(ui->TopPanel, this);
   ui->TopPanel->installEventFilter(this);
   LoadPictures();
+  // Whatever a handler raises is shown in the updater's own error box over this window.
+  SetApplicationExceptionHandler([this](std::exception_ptr AError) { ShowError(ExceptionMessage(AError)); });
   ConnectHandlers();
   IdHTTP1.OnWorkBegin = [this](int64_t n) { IdHTTP1WorkBegin(n); };
   IdHTTP1.OnWork = [this](int64_t c) { IdHTTP1Work(c); };
@@ -64,7 +66,10 @@ TMainForm::TMainForm(const QString& AProgramFolder, QWidget* AParent)
   Guarded([this] { FormCreate(); });
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
+TMainForm::~TMainForm() {
+  FormDestroy();
+  SetApplicationExceptionHandler({});
+}
 
 QStringList TMainForm::PictureNames() {
   return {QStringLiteral(":/updater/imagelist1"), QStringLiteral(":/updater/imagelist2"),
@@ -86,34 +91,18 @@ void TMainForm::LoadPictures() {
 }
 
 void TMainForm::ConnectHandlers() {
-  using THandler = void (TMainForm::*)();
-  using THover = void (TMainForm::*)(QObject*);
-  const std::pair<TImageEx*, THandler> clicks[] = {{ui->btn_Update, &TMainForm::btn_UpdateClick},
-                                                   {ui->Btn_Cancel, &TMainForm::Btn_CancelClick},
-                                                   {ui->CloseBtn, &TMainForm::Btn_CancelClick},
-                                                   {ui->MinBtn, &TMainForm::MinBtnClick}};
-  for (const auto& [button, handler] : clicks)
-    connect(button, &Platform::TImage::Click, this, [this, h = handler] { Guarded([&] { (this->*h)(); }); });
-  const std::tuple<TImageEx*, THover, THover> hovers[] = {
-      {ui->btn_Update, &TMainForm::btn_UpdateMouseEnter, &TMainForm::btn_UpdateMouseLeave},
-      {ui->Btn_Cancel, &TMainForm::btn_UpdateMouseEnter, &TMainForm::btn_UpdateMouseLeave},
-      {ui->MinBtn, &TMainForm::MinBtnMouseEnter, &TMainForm::MinBtnMouseLeave},
-      {ui->CloseBtn, &TMainForm::MinBtnMouseEnter, &TMainForm::MinBtnMouseLeave}};
-  for (const auto& [button, enter, leave] : hovers) {
-    button->SetOnMouseEnter([this, e = enter](QObject* s) { Guarded([&] { (this->*e)(s); }); });
-    button->SetOnMouseLeave([this, l = leave](QObject* s) { Guarded([&] { (this->*l)(s); }); });
-  }
-}
-
-void TMainForm::Guarded(const std::function<void()>& AHandler) {
-  try {
-    AHandler();
-  } catch (const Platform::EAbort&) {
-  } catch (const std::exception& e) {
-    ShowError(QString::fromUtf8(e.what()));
-  } catch (...) {
-    ShowError(QStringLiteral("Unknown error"));
-  }
+  BindEvents<TMainForm>(this, {{"btn_Update", TFormEvent::Click, &TMainForm::btn_UpdateClick},
+                               {"Btn_Cancel", TFormEvent::Click, &TMainForm::Btn_CancelClick},
+                               {"CloseBtn", TFormEvent::Click, &TMainForm::Btn_CancelClick},
+                               {"MinBtn", TFormEvent::Click, &TMainForm::MinBtnClick},
+                               {"btn_Update", TFormEvent::MouseEnter, &TMainForm::btn_UpdateMouseEnter},
+                               {"btn_Update", TFormEvent::MouseLeave, &TMainForm::btn_UpdateMouseLeave},
+                               {"Btn_Cancel", TFormEvent::MouseEnter, &TMainForm::btn_UpdateMouseEnter},
+                               {"Btn_Cancel", TFormEvent::MouseLeave, &TMainForm::btn_UpdateMouseLeave},
+                               {"MinBtn", TFormEvent::MouseEnter, &TMainForm::MinBtnMouseEnter},
+                               {"MinBtn", TFormEvent::MouseLeave, &TMainForm::MinBtnMouseLeave},
+                               {"CloseBtn", TFormEvent::MouseEnter, &TMainForm::MinBtnMouseEnter},
+                               {"CloseBtn", TFormEvent::MouseLeave, &TMainForm::MinBtnMouseLeave}});
 }
 
 void TMainForm::ShowError(const QString& AText) {
@@ -177,11 +166,11 @@ void TMainForm::FormClose(QCloseEvent* AEvent) {
     Platform::RequestApplicationExit();
 }
 
-void TMainForm::btn_UpdateClick() { UpdateFiles(); }
+void TMainForm::btn_UpdateClick(QObject*) { UpdateFiles(); }
 
-void TMainForm::Btn_CancelClick() { close(); }
+void TMainForm::Btn_CancelClick(QObject*) { close(); }
 
-void TMainForm::MinBtnClick() { showMinimized(); }
+void TMainForm::MinBtnClick(QObject*) { showMinimized(); }
 
 void TMainForm::btn_UpdateMouseEnter(QObject* Sender) {
   if (Sender == ui->btn_Update) FImageList1.Draw(ui->btn_Update, 1);

@@ -5,7 +5,7 @@
 
 #include "platform/HttpClient.h"
 #include "platform/Image.h"
-#include "updater/UpdateList.h"
+#include "shared/UpdateList.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -39,9 +39,6 @@ public:
   void IdHTTP1WorkBegin(int64_t ACountMax);
   void IdHTTP1Work(int64_t ACount);
   void IdHTTP1WorkEnd();
-
-  // Runs a handler; an error is shown in the program's error box, a silent abort shows nothing.
-  void Guarded(const std::function<void()>& AHandler);
 
   Platform::THttpClient IdHTTP1;
   // How long the run waits for a running converter to end before it gives up.
@@ -78,9 +75,9 @@ private:
   void FormShow();
   void FormActivate();
   void FormClose(QCloseEvent* AEvent);
-  void btn_UpdateClick();
-  void Btn_CancelClick();
-  void MinBtnClick();
+  void btn_UpdateClick(QObject* Sender);
+  void Btn_CancelClick(QObject* Sender);
+  void MinBtnClick(QObject* Sender);
   void btn_UpdateMouseEnter(QObject* Sender);
   void btn_UpdateMouseLeave(QObject* Sender);
   void MinBtnMouseEnter(QObject* Sender);

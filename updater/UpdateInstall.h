@@ -6,8 +6,8 @@
 #pragma once
 
 #include "platform/UpdateSignature.h"
-#include "updater/UpdateJournal.h"
-#include "updater/UpdateList.h"
+#include "shared/UpdateJournal.h"
+#include "shared/UpdateList.h"
 
 #include <string>
 #include <vector>

@@ -1,13 +1,13 @@
 // TMainForm's update run: the list, the downloads, the swap, the version and the relaunch.
-#include "app/PublicFunctionUnit.h"
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
+#include "shared/PublicFunctionUnit.h"
+#include "shared/UpdateJournal.h"
 #include "ui_MainUnit.h"
 #include "updater/MainUnit.h"
 #include "updater/UpdateInstall.h"
-#include "updater/UpdateJournal.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -13,15 +13,6 @@
 
 namespace {
 
-int StrToIntDef(const std::string& AText, int ADefault)
-{
-    try {
-        return StrToInt(AText);
-    } catch (const EConvertError&) {
-        return ADefault;
-    }
-}
-
 // The folder of the running program file, with its trailing separator.
 std::string ProgramFolder()
 {

@@ -2,12 +2,12 @@
 // Stop, the same files added again, outputs whose names already hold files, jobs that fail, files
 // that cannot be opened, closing during a run, and the log file that closing writes.
 #include "app/DMUnit.h"
-#include "app/ImageEx.h"
 #include "app/MainFrm.h"
 #include "app/MyMessageUnit.h"
 #include "app/OptionFrm.h"
-#include "app/PublicFunctionUnit.h"
 #include "common/TestMedia.h"
+#include "shared/ImageEx.h"
+#include "shared/PublicFunctionUnit.h"
 #include "tests/app/MainFrmFixture.h"
 #include "tests/app/TrevaconTestSupport.h"
 

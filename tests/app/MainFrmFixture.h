@@ -5,7 +5,7 @@
 #include "app/DMUnit.h"
 #include "app/MainFrm.h"
 #include "app/MyMessageUnit.h"
-#include "app/PublicFunctionUnit.h"
+#include "shared/PublicFunctionUnit.h"
 #include "tests/app/TrevaconTestSupport.h"
 
 #include <filesystem>

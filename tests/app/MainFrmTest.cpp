@@ -1,12 +1,12 @@
 // The main window: the job list with real media (add, run to the end, remove), the progress
 // cells, the log, the exception handler and the window messages 0x1500, 0x1505 and 0x1506.
 #include "app/DMUnit.h"
-#include "app/ImageEx.h"
 #include "app/MainFrm.h"
 #include "app/MyMessageUnit.h"
 #include "app/OptionFrm.h"
-#include "app/PublicFunctionUnit.h"
 #include "common/TestMedia.h"
+#include "shared/ImageEx.h"
+#include "shared/PublicFunctionUnit.h"
 #include "tests/app/MainFrmFixture.h"
 #include "tests/app/TrevaconTestSupport.h"
 

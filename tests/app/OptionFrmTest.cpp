@@ -1,6 +1,7 @@
 // The output-option dialog: target buttons and pages, and the output record and file name that
 // each target gives.
 #include "app/OptionFrm.h"
+#include "shared/StrToInt.h"
 #include "tests/app/TrevaconTestSupport.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 // The settings dialog: shows the settings record and writes it back to the settings key.
-#include "app/PublicFunctionUnit.h"
 #include "app/SettingsForm.h"
 #include "platform/Registry.h"
+#include "shared/PublicFunctionUnit.h"
 #include "tests/app/TrevaconTestSupport.h"
 
 #include <QButtonGroup>

@@ -1,14 +1,15 @@
 // The update check against an update server on 127.0.0.1: only a list signed by the trusted key
 // and newer than the installed version is offered, and the hand-over needs a started updater.
 #include "app/DMUnit.h"
-#include "app/PublicFunctionUnit.h"
 #include "app/ShowLiveUpdateUnit.h"
 #include "platform/Registry.h"
+#include "shared/PublicFunctionUnit.h"
+#include "shared/UpdateJournal.h"
+#include "shared/UpdateList.h"
+#include "shared/VersionCompare.h"
 #include "tests/app/TrevaconTestSupport.h"
-#include "tests/updater/UpdaterFixture.h"
-#include "updater/UpdateJournal.h"
-#include "updater/UpdateList.h"
 #include "tests/platform/TestDripServer.h"
+#include "tests/updater/UpdaterFixture.h"
 
 #include <QTimer>
 
@@ -66,14 +67,15 @@ protected:
   std::map<std::string, std::string> Files;
 };
 
-// The converter decides with the updater's own comparison (its table of cases is the updater's).
+// The converter decides with the one version order that the updater also uses (its table of cases
+// is in the updater's tests).
 TEST(UpdateVersionTest, PartsCompareAsNumbers) {
-  EXPECT_TRUE(Updater::IsNewerVersion("2010.1.10", "2010.1.9"));
-  EXPECT_FALSE(Updater::IsNewerVersion("2010.1.2", "2010.1.10"));
-  EXPECT_FALSE(Updater::IsNewerVersion("2010.1.2", "2010.1.2"));
-  EXPECT_TRUE(Updater::IsNewerVersion("2010.1.2.1", "2010.1.2"));
-  EXPECT_TRUE(Updater::IsNewerVersion("1", ""));
-  EXPECT_FALSE(Updater::IsNewerVersion("", ""));
+  EXPECT_TRUE(IsNewerVersion("2010.1.10", "2010.1.9"));
+  EXPECT_FALSE(IsNewerVersion("2010.1.2", "2010.1.10"));
+  EXPECT_FALSE(IsNewerVersion("2010.1.2", "2010.1.2"));
+  EXPECT_TRUE(IsNewerVersion("2010.1.2.1", "2010.1.2"));
+  EXPECT_TRUE(IsNewerVersion("1", ""));
+  EXPECT_FALSE(IsNewerVersion("", ""));
 }
 
 TEST_F(UpdateCheckTest, OnlyASignedNewerListIsOffered) {

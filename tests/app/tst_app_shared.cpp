@@ -1,10 +1,13 @@
-// The units both programs share: the settings store, TImageEx and the picture and shell helpers.
-#include "app/ImageEx.h"
-#include "app/PublicFunctionUnit.h"
+// The units both programs share: the settings store, TImageEx, the picture and shell helpers and
+// the one integer reading.
 #include "platform/Registry.h"
+#include "shared/ImageEx.h"
+#include "shared/PublicFunctionUnit.h"
+#include "shared/StrToInt.h"
 #include "tests/platform/QtTestMain.h"
 
 #include <QSettings>
+#include <cstdint>
 #include <QTest>
 
 using namespace TestSupport;
@@ -150,6 +153,67 @@ TEST(LoadButtonImage, AMissingNameRaisesAndKeepsThePicture) {
     EXPECT_STREQ(e.what(), "Resource NoSuchPicture not found");
   }
   EXPECT_EQ(image.pixmap().toImage(), before);
+}
+
+// Every number field of both programs and every integer option of the engine reads its text
+// here, so one table holds the forms that the windows and the engine once read apart.
+TEST(StrToInt, OneReadingForEveryFieldAndOption) {
+  constexpr int32_t Default = 77;
+  const struct {
+    const char* Text;
+    bool Valid;
+    int32_t Value;
+  } cases[] = {
+      {"12", true, 12},
+      {"x10", true, 16},           // "x" alone marks hexadecimal as "$" does
+      {"X1f", true, 31},
+      {"0x10", true, 16},
+      {"$FFFFFFFF", true, -1},     // the full 32-bit pattern is the signed value
+      {"$80000000", true, INT32_MIN},
+      {"-$80000000", true, INT32_MIN},
+      {"-$10", true, -16},
+      {"$100000000", false, 0},
+      {"\t12", false, 0},          // blanks are spaces only
+      {" 12", true, 12},
+      {"  -7", true, -7},
+      {"+5", true, 5},
+      {"12 ", false, 0},           // nothing may follow the digits
+      {"", false, 0},
+      {" ", false, 0},
+      {"-", false, 0},
+      {"+", false, 0},
+      {"$", false, 0},
+      {"0x", false, 0},
+      {"--3", false, 0},
+      {"1.5", false, 0},
+      {"abc", false, 0},
+      {"2147483647", true, INT32_MAX},
+      {"2147483648", false, 0},
+      {"-2147483648", true, INT32_MIN},
+      {"-2147483649", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    int32_t value = Default;
+    EXPECT_EQ(TryStrToInt(c.Text, value), c.Valid);
+    EXPECT_EQ(value, c.Valid ? c.Value : Default);
+    EXPECT_EQ(StrToIntDef(c.Text, Default), c.Valid ? c.Value : Default);
+    if (c.Valid) {
+      EXPECT_EQ(StrToInt(c.Text), c.Value);
+    } else {
+      try {
+        StrToInt(c.Text);
+        ADD_FAILURE() << "no error";
+      } catch (const EConvertError& e) {
+        EXPECT_EQ(std::string(e.what()), "'" + std::string(c.Text) + "' is not a valid integer value");
+      }
+    }
+  }
+  // The 64-bit form has the same rules at its own width.
+  EXPECT_EQ(StrToInt64("$FFFFFFFF"), 4294967295LL);
+  EXPECT_EQ(StrToInt64("$FFFFFFFFFFFFFFFF"), -1);
+  EXPECT_EQ(StrToInt64("-$8000000000000000"), INT64_MIN);
+  EXPECT_THROW(StrToInt64("\t1"), EConvertError);
 }
 
 ORVELLE_QT_TEST_MAIN

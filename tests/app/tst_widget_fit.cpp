@@ -7,11 +7,11 @@
 #include "app/MainFrm.h"
 #include "app/MyMessageUnit.h"
 #include "app/OptionFrm.h"
-#include "app/PublicFunctionUnit.h"
 #include "app/SettingsForm.h"
 #include "app/ShowLiveUpdateUnit.h"
 #include "app/StartUnit.h"
 #include "common/TestMedia.h"
+#include "shared/PublicFunctionUnit.h"
 #include "tests/app/TrevaconTestSupport.h"
 #include "updater/MainUnit.h"
 

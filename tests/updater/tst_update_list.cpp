@@ -1,6 +1,7 @@
 // The update list as the updater accepts it: versions, names, backups, hash lines; and the
 // maker's signing tool that makes such lists.
-#include "updater/UpdateList.h"
+#include "shared/UpdateList.h"
+#include "shared/VersionCompare.h"
 
 #include "platform/UpdateSignature.h"
 

@@ -1,13 +1,14 @@
 // The updater's window and run against an update server on 127.0.0.1.
-#include "app/ImageEx.h"
 #include "platform/Application.h"
 #include "platform/Gauge.h"
 #include "platform/SingleInstance.h"
+#include "shared/FormBinding.h"
+#include "shared/ImageEx.h"
+#include "shared/PublicFunctionUnit.h"
+#include "shared/UpdateJournal.h"
 #include "tests/platform/QtTestMain.h"
 #include "tests/updater/UpdaterFixture.h"
-#include "app/PublicFunctionUnit.h"
 #include "updater/MainUnit.h"
-#include "updater/UpdateJournal.h"
 
 #include <QFile>
 #include <QHeaderView>
@@ -47,7 +48,7 @@ public:
   // Reads the list and runs the update, as the window's show and first activation do.
   void Run(TMainForm& AForm) {
     AForm.LoadFileList();
-    AForm.Guarded([&] { AForm.UpdateFiles(); });
+    Guarded([&] { AForm.UpdateFiles(); });
   }
   static TImageEx* Button(TMainForm& AForm, const char* AName) {
     return AForm.findChild<TImageEx*>(QString::fromLatin1(AName));
@@ -129,7 +130,7 @@ TEST_F(UpdaterWindow, RowsShowTheNamesAndTheKilobytesReceived) {
   EXPECT_EQ(rows->topLevelItem(0)->text(1), QString());
   EXPECT_EQ(form->EntryList().size(), 2);
   EXPECT_EQ(form->NewVersion(), QStringLiteral("2010.1.3"));
-  form->Guarded([&] { form->UpdateFiles(); });  // final question answered No
+  Guarded([&] { form->UpdateFiles(); });  // final question answered No
   EXPECT_EQ(rows->topLevelItem(0)->text(1), QStringLiteral("0 KB"));
   EXPECT_EQ(rows->topLevelItem(1)->text(1), QStringLiteral("1 KB"));
   auto* gauge = form->findChild<Platform::TGauge*>(QStringLiteral("PB_Whole"));

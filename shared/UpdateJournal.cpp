@@ -1,7 +1,7 @@
-#include "updater/UpdateJournal.h"
+#include "shared/UpdateJournal.h"
 
 #include "platform/UpdateSignature.h"
-#include "updater/UpdateList.h"
+#include "shared/UpdateList.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,4 +1,4 @@
-// Placing and painting the converter's windows: centring on the screen or on an owner, and
+// Placing and painting the windows of both programs: centring on the screen or on an owner, and
 // painting a window at once while the main thread is about to be busy.
 #pragma once
 

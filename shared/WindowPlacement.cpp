@@ -1,4 +1,4 @@
-#include "app/WindowPlacement.h"
+#include "shared/WindowPlacement.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QString>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -11,7 +12,7 @@
 
 class QWidget;
 
-// The events that the converter's forms bind.
+// The events that the forms of both programs bind.
 enum class TFormEvent { Click, DblClick, MouseDown, MouseEnter, MouseLeave, Toggled };
 
 // The application's exception handler. Until the main window installs its own, an exception is
@@ -19,6 +20,8 @@ enum class TFormEvent { Click, DblClick, MouseDown, MouseEnter, MouseLeave, Togg
 using TExceptionHandler = std::function<void(std::exception_ptr)>;
 void SetApplicationExceptionHandler(TExceptionHandler AHandler);
 void HandleApplicationException(std::exception_ptr AError);
+// The text that the error box shows for AError ("Unknown error" for what is no std::exception).
+QString ExceptionMessage(std::exception_ptr AError);
 
 // Runs AAction; whatever it throws goes to the application's exception handler, so that no
 // exception crosses Qt's event loop.

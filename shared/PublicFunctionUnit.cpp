@@ -1,8 +1,8 @@
-#include "app/PublicFunctionUnit.h"
+#include "shared/PublicFunctionUnit.h"
 
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
-#include "updater/UpdateJournal.h"
+#include "shared/UpdateJournal.h"
 
 #include <QDesktopServices>
 #include <QFile>

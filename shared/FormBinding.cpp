@@ -1,8 +1,8 @@
-#include "app/FormBinding.h"
+#include "shared/FormBinding.h"
 
-#include "app/ImageEx.h"
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
+#include "shared/ImageEx.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -15,16 +15,6 @@ namespace {
 TExceptionHandler& InstalledHandler() {
   static TExceptionHandler handler;
   return handler;
-}
-
-QString MessageOf(std::exception_ptr AError) {
-  try {
-    std::rethrow_exception(AError);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Unknown error");
-  }
 }
 
 bool IsSilentAbort(std::exception_ptr AError) {
@@ -59,6 +49,16 @@ private:
 
 }  // namespace
 
+QString ExceptionMessage(std::exception_ptr AError) {
+  try {
+    std::rethrow_exception(AError);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("Unknown error");
+  }
+}
+
 void SetApplicationExceptionHandler(TExceptionHandler AHandler) { InstalledHandler() = std::move(AHandler); }
 
 void HandleApplicationException(std::exception_ptr AError) {
@@ -73,7 +73,7 @@ void HandleApplicationException(std::exception_ptr AError) {
   }
   try {
     Platform::ShowMessageBox(nullptr, QStringLiteral("Orvelle Video Converter"),
-                             Platform::WithFullStop(MessageOf(AError)), Platform::TMsgIcon::Error,
+                             Platform::WithFullStop(ExceptionMessage(AError)), Platform::TMsgIcon::Error,
                              Platform::TMsgButtons::OK);
   } catch (...) {
   }

@@ -1,4 +1,4 @@
-#include "app/ImageEx.h"
+#include "shared/ImageEx.h"
 
 #include <QEnterEvent>
 

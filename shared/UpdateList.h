@@ -35,13 +35,6 @@ TUpdateList CheckUpdateList(const std::string& AList, const std::string& ASignat
                             const std::string& AProgramFolder, const std::string& AFolderURL,
                             const std::string& AInstalledVersion);
 
-// Versions compare part by part (parts split at "."): parts of digits as numbers, any other part
-// as text, byte by byte, after every number; a version that ends where a longer one goes on is
-// the smaller, and the empty version is the smallest. <0, 0 or >0 as AA is below, equal to or
-// above AB.
-int CompareVersions(const std::string& AA, const std::string& AB);
-// True when ARelease is above AInstalled: an update, never a step back.
-bool IsNewerVersion(const std::string& ARelease, const std::string& AInstalled);
 // The value with every occurrence of the folder address removed.
 std::string NameFromValue(const std::string& AValue, const std::string& AFolderURL);
 // A relative name of plain parts: no "..", no drive, no leading separator, no "\", no control
