@@ -35,10 +35,6 @@
 #include <QUrl>
 #include <algorithm>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 TfrmMain* frmMain = nullptr;
 
 namespace {
@@ -586,8 +582,8 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
       unopened << RefusalLine(path, LumoAVC->LastErrMsg);
       continue;
     }
-    AVFormatContext* context = LumoAVC->InputFormatContext(index);
-    frmOption->SetInputContext(context);
+    const TInputInfo opened = LumoAVC->InputInfo(index);
+    frmOption->SetInputContext(opened);
     TOutputOptions output;
     frmOption->BuildOutputOptions(frmOption->FTargetKey, output);
     // With "Overwrite Existing File" the name may be taken: the file stays until this job has
@@ -602,11 +598,10 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
     }
     const QString outputPath = QString::fromStdString(output.FileName);
     const QFileInfo outputInfo(outputPath);
-    const int64_t duration = context ? context->duration : AV_NOPTS_VALUE;
     auto* row = new QTreeWidgetItem();
     row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     row->setText(colInput, QFileInfo(path).fileName());
-    row->setText(colTotalTime, QString::number(duration / 1000000) + QStringLiteral("sec."));
+    row->setText(colTotalTime, QString::number(opened.Duration / 1000000) + QStringLiteral("sec."));
     row->setText(colFileSize, FileSizeText(path));
     row->setText(colOutput, replaces ? outputInfo.fileName() + QStringLiteral(" (replaces)") : outputInfo.fileName());
     if (replaces)

@@ -20,15 +20,13 @@
 #include <sys/types.h>
 
 #include "engine/AVPtr.h"
+#include "engine/ConverterTypes.h"
 #include "engine/Format.h"
 #include "engine/MyUtilHlpr.h"
 
 extern "C" {
 #include <libavcodec/bsf.h>
 }
-
-// The component's enumerations (LumoAVConverter.h defines their values).
-enum TConvertPriority : uint8_t;
 
 #include "engine/job/StreamInfo.h"  // the run's per-stream records
 class TCustomFFmpegHlpr;
