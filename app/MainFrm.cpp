@@ -29,15 +29,10 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QStyle>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 TfrmMain* frmMain = nullptr;
 
@@ -73,8 +68,6 @@ const char* const OpenFilter =
 TLogLevel ClampedLogLevel(int AValue) { return static_cast<TLogLevel>(std::clamp(AValue, 0, 4)); }
 TConvertPriority ClampedPriority(int AValue) { return static_cast<TConvertPriority>(std::clamp(AValue, 0, 3)); }
 
-bool OnMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
-
 // The narrow columns as wide as the widest of their drawn width, their header and the widest
 // value they show in ordinary use; the two name columns share what is left of the list's width,
 // less room for the vertical scroll bar, so that no column lies out of view.
@@ -106,7 +99,8 @@ void FitColumns(QTreeWidget* AList, int AListWidth) {
 
 TfrmMain::TfrmMain(QWidget* AOwner)
     : QWidget(AOwner), LumoAVC(std::make_unique<TLumoAVConverter>(this)), ProgramFolder(Platform::ProgramFolder()),
-      ui(std::make_unique<Ui::TfrmMain>()) {
+      ui(std::make_unique<Ui::TfrmMain>()),
+      FBridge(std::make_unique<TEngineBridge>(this, *LumoAVC, [this](uint64_t AKey) { return RowOfKey(AKey); })) {
   InitConverterPictures();
   ui->setupUi(this);
   Platform::SetFormFont(this, "Tahoma");
@@ -254,74 +248,25 @@ void TfrmMain::closeEvent(QCloseEvent* AEvent) {
 
 // ---- events of the converter ----
 
-bool TfrmMain::EventsAttached() const {
-  std::lock_guard<std::mutex> lock(FBridgeLock);
-  return FAttached;
-}
-
-const void* TfrmMain::JobOf(int AIndex) {
-  if (AIndex < 0) return nullptr;
-  // Called inside the converter's event, so the job list cannot change meanwhile.
-  try {
-    return LumoAVC->FFmpegHlprs(AIndex);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void TfrmMain::HandOver(int AIndex, bool AByJob, std::function<void(int AIndex)> AHandle) {
-  // An event raised on the main thread is handled at once; one raised on a worker thread is
-  // copied and queued for the main thread, and the worker never waits for it.
-  if (OnMainThread()) return Guarded([&] { AHandle(AIndex); });
-  const void* job = AByJob ? JobOf(AIndex) : nullptr;
-  std::lock_guard<std::mutex> lock(FBridgeLock);
-  if (!FAttached) return;
-  const uint64_t generation = FGeneration;
-  const uint64_t key = AByJob ? FJobKeys.value(job, 0) : 0;
-  QMetaObject::invokeMethod(
-      this,
-      [this, generation, key, AIndex, AByJob, handle = std::move(AHandle)] {
-        if (generation != FGeneration) return;
-        // A job removed meanwhile has no row any more; the others may have moved.
-        const int row = AByJob ? RowOfKey(key) : AIndex;
-        if (AByJob && row < 0) return;
-        Guarded([&] { handle(row); });
-      },
-      Qt::QueuedConnection);
-}
+bool TfrmMain::EventsAttached() const { return FBridge->Attached(); }
 
 void TfrmMain::AttachEvents() {
-  {
-    std::lock_guard<std::mutex> lock(FBridgeLock);
-    FAttached = true;
-  }
-  LumoAVC->SetOnLog([this](int AIndex, TLogLevel ALogLevel, const std::string& AMsg) {
-    HandOver(AIndex, false, [this, ALogLevel, AMsg](int AIndex) { LumoAVCLog(AIndex, ALogLevel, AMsg); });
-    if (AIndex >= 0 && ALogLevel == llError)
-      HandOver(AIndex, true, [this, AMsg](int ARow) { NoteJobError(ARow, AMsg); });
-  });
-  LumoAVC->SetOnProgress([this](int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
-                                float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration) {
-    HandOver(AIndex, true, [=, this](int ARow) {
+  TEngineReactions reactions;
+  reactions.Log = [this](int AIndex, TLogLevel ALogLevel, const std::string& AMsg) {
+    Guarded([&] { LumoAVCLog(AIndex, ALogLevel, AMsg); });
+  };
+  reactions.JobError = [this](int ARow, const std::string& AMsg) { Guarded([&] { NoteJobError(ARow, AMsg); }); };
+  reactions.Progress = [this](int ARow, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
+                              float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration) {
+    Guarded([&] {
       LumoAVCProgress(ARow, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ACurrentSize, ATotalOutputDuration);
     });
-  });
-  LumoAVC->SetOnTerminate([this](int AIndex, bool AFinished) {
-    if (AIndex < 0) return;  // the run's final event: the window counts the jobs itself
-    HandOver(AIndex, true, [this, AFinished](int ARow) { LumoAVCTerminate(ARow, AFinished); });
-  });
+  };
+  reactions.Terminate = [this](int ARow, bool AFinished) { Guarded([&] { LumoAVCTerminate(ARow, AFinished); }); };
+  FBridge->Attach(std::move(reactions));
 }
 
-void TfrmMain::DetachEvents() {
-  {
-    std::lock_guard<std::mutex> lock(FBridgeLock);
-    FAttached = false;
-    ++FGeneration;  // what is still queued is dropped
-  }
-  LumoAVC->SetOnLog({});
-  LumoAVC->SetOnProgress({});
-  LumoAVC->SetOnTerminate({});
-}
+void TfrmMain::DetachEvents() { FBridge->Detach(); }
 
 void TfrmMain::LumoAVCLog(int AIndex, TLogLevel ALogLevel, const std::string& AMsg) {
   LogLines << u'#' + QString::number(AIndex) + u'.' + QString::number(static_cast<int>(ALogLevel)) +
@@ -473,10 +418,7 @@ uint64_t TfrmMain::KeyOfRow(int ARow) const {
 
 void TfrmMain::ClearJobs() {
   LumoAVC->ClearInputFiles();
-  {
-    std::lock_guard<std::mutex> lock(FBridgeLock);
-    FJobKeys.clear();
-  }
+  FBridge->ForgetJobs();
   ui->lvFiles->clear();
   ui->lvFinish->clear();
   FCountedList.clear();
@@ -490,10 +432,7 @@ void TfrmMain::RemoveRow(int ARow, bool AKeepRow) {
   const void* job = LumoAVC->FFmpegHlprs(ARow);
   const uint64_t key = KeyOfRow(ARow);
   LumoAVC->RemoveInputFile(ARow);
-  {
-    std::lock_guard<std::mutex> lock(FBridgeLock);
-    FJobKeys.remove(job);
-  }
+  FBridge->ForgetJob(job);
   QTreeWidgetItem* row = ui->lvFiles->takeTopLevelItem(ARow);
   if (AKeepRow)
     ui->lvFinish->addTopLevelItem(row);
@@ -586,8 +525,8 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
       unopened << RefusalLine(path, LumoAVC->LastErrMsg);
       continue;
     }
-    AVFormatContext* context = LumoAVC->InputFormatContext(index);
-    frmOption->SetInputContext(context);
+    const TInputInfo opened = LumoAVC->InputInfo(index);
+    frmOption->SetInputContext(opened);
     TOutputOptions output;
     frmOption->BuildOutputOptions(frmOption->FTargetKey, output);
     // With "Overwrite Existing File" the name may be taken: the file stays until this job has
@@ -602,11 +541,10 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
     }
     const QString outputPath = QString::fromStdString(output.FileName);
     const QFileInfo outputInfo(outputPath);
-    const int64_t duration = context ? context->duration : AV_NOPTS_VALUE;
     auto* row = new QTreeWidgetItem();
     row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     row->setText(colInput, QFileInfo(path).fileName());
-    row->setText(colTotalTime, QString::number(duration / 1000000) + QStringLiteral("sec."));
+    row->setText(colTotalTime, QString::number(opened.Duration / 1000000) + QStringLiteral("sec."));
     row->setText(colFileSize, FileSizeText(path));
     row->setText(colOutput, replaces ? outputInfo.fileName() + QStringLiteral(" (replaces)") : outputInfo.fileName());
     if (replaces)
@@ -621,10 +559,7 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
     row->setData(colInput, RoleKey, QVariant::fromValue<qulonglong>(key));
     row->setData(colInput, RoleInput, path);
     row->setData(colInput, RoleOutput, outputPath);
-    {
-      std::lock_guard<std::mutex> lock(FBridgeLock);
-      FJobKeys.insert(LumoAVC->FFmpegHlprs(index), key);
-    }
+    FBridge->SetJobKey(LumoAVC->FFmpegHlprs(index), key);
     ui->lvFiles->addTopLevelItem(row);
     LogLines << QString() << QStringLiteral("***File loaded.") << QString();
   }

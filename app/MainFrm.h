@@ -3,6 +3,7 @@
 // the component's events, keeps the conversion log, and opens the other windows.
 #pragma once
 
+#include "app/EngineBridge.h"
 #include "engine/LumoAVConverter.h"
 
 #include <QEvent>
@@ -14,7 +15,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace Ui {
 class TfrmMain;
@@ -117,16 +117,12 @@ protected:
 private:
   void AttachEvents();
   void DetachEvents();
-  // Handles an event of job AIndex (AByJob: its row is looked up again on the main thread).
-  void HandOver(int AIndex, bool AByJob, std::function<void(int AIndex)> AHandle);
   void ShowNotification(const QString& AAction, const QString& APath, bool AWithFolder);
   void ClearJobs();
   // AKeepRow: the row moves to the finished list instead of going away.
   void RemoveRow(int ARow, bool AKeepRow = false);
   int RowOfKey(uint64_t AKey) const;
   uint64_t KeyOfRow(int ARow) const;
-  // Called on the thread that raised an event: the job object at AIndex, null when none.
-  const void* JobOf(int AIndex);
   void CheckRunComplete();
   void AnnounceComplete();
   // Job of row ARow never given a turn and not asked to stop: it can still run.
@@ -152,13 +148,8 @@ private:
   QHash<uint64_t, QString> FFirstErrors;  // row key -> the first error line of its job
   bool FCloseHandled = false;
   uint64_t FNextKey = 1;
-
-  // Hand-over of events raised off the main thread. Taken inside the converter's EventLock, and
-  // never held while calling into the converter.
-  mutable std::mutex FBridgeLock;
-  bool FAttached = false;
-  uint64_t FGeneration = 0;
-  QHash<const void*, uint64_t> FJobKeys;  // job object -> row key
+  // The converter's events, brought to the main thread.
+  std::unique_ptr<TEngineBridge> FBridge;
 };
 
 extern TfrmMain* frmMain;

@@ -13,10 +13,6 @@
 #include <QLabel>
 #include <QShowEvent>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 TfrmOption* frmOption = nullptr;
 
 namespace {
@@ -345,12 +341,11 @@ void TfrmOption::MoveSharedControls(QWidget* APanel) {
   }
 }
 
-void TfrmOption::SetInputContext(AVFormatContext* AContext) {
+void TfrmOption::SetInputContext(const TInputInfo& AContext) {
   FInputContext = AContext;
   // Microseconds to whole seconds, truncated toward zero (a duration FFmpeg does not know gives
   // its no-value marker divided likewise).
-  const int64_t duration = AContext ? AContext->duration : AV_NOPTS_VALUE;
-  ui->edtEndTime->setText(QString::number(duration / 1000000));
+  ui->edtEndTime->setText(QString::number(AContext.Duration / 1000000));
 }
 
 void TfrmOption::ChangeBtnClick(QObject*) {

@@ -3,6 +3,7 @@
 // and output file name.
 #pragma once
 
+#include "engine/ConverterTypes.h"
 #include "engine/OptionRecords.h"
 
 #include <QDialog>
@@ -24,7 +25,6 @@ class QCheckBox;
 class QLabel;
 class QWidget;
 class TImageEx;
-struct AVFormatContext;
 
 class TfrmOption : public QDialog {
   Q_OBJECT
@@ -32,7 +32,7 @@ public:
   explicit TfrmOption(QWidget* AOwner = nullptr);
   ~TfrmOption() override;
 
-  AVFormatContext* FInputContext = nullptr;  // the job's, never freed here
+  TInputInfo FInputContext;  // the input of the job being set up, as the engine reports it
   int FAccepted = 0;
   QString FTargetKey;
 
@@ -53,7 +53,7 @@ public:
   void btnConvertOtherClick(QObject* Sender);
   void HighlightTarget(QObject* Sender);
   void SelectTarget(const QString& AKey);
-  void SetInputContext(AVFormatContext* AContext);
+  void SetInputContext(const TInputInfo& AContext);
   void ChangeBtnClick(QObject* Sender);
   void ImageEx1Click(QObject* Sender);
   void ImageEx2Click(QObject* Sender);

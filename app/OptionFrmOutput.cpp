@@ -8,10 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 namespace {
 
 const QString DiscSuffixes = QStringLiteral(".vcd.svcd.dvd");
@@ -140,7 +136,7 @@ void TfrmOption::BuildOutputOptions(const QString& AKey, TOutputOptions& AOption
   }
   options.FileExt = suffix.toStdString();
 
-  const QString input = FInputContext && FInputContext->url ? QString::fromUtf8(FInputContext->url) : QString();
+  const QString input = QString::fromStdString(FInputContext.FileName);
   const QString base = ui->EditDir->text() + StemOf(input);
   const QString name = ChooseFreeName(base, suffix);
   FClaimedNames.insert(NormalisedPath(name));

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "engine/FFmpegLibraries.h"
-#include "engine/LumoAVConverter.h"
 #include "engine/ThreadSerial.h"
 
 // ---------------------------------------------------------------------------------------------

@@ -21,13 +21,11 @@
 #include <sys/types.h>
 
 #include "engine/AVPtr.h"
+#include "engine/ConverterTypes.h"
 #include "engine/Format.h"
 #include "engine/MyUtilHlpr.h"
 #include "engine/job/JobRun.h"
 #include "engine/job/JobSettings.h"
-
-// The component's enumerations (LumoAVConverter.h defines their values).
-enum TConvertPriority : uint8_t;
 
 class TCustomFFmpegHlpr;
 

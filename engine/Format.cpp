@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "engine/AVPtr.h"
-
 namespace fmtdetail {
 
 namespace {
@@ -107,11 +105,3 @@ std::string FormatArgs(std::string_view AFormat, const std::vector<TArg>& AArgs)
 }
 
 }  // namespace fmtdetail
-
-std::string AVErrorText(int AErrNum)
-{
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (!AVUtilHlpr::av_strerror || AVUtilHlpr::av_strerror(AErrNum, buf, sizeof buf) < 0)
-        std::snprintf(buf, sizeof buf, "Error number %d occurred", AErrNum);
-    return buf;
-}

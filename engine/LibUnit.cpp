@@ -9,16 +9,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/Format.h"
+
 namespace {
 
 std::string GLibraryFolder;
-
-std::string Format(const char* AFmt, const std::string& A, const std::string& B)
-{
-    char buf[1024];
-    std::snprintf(buf, sizeof buf, AFmt, A.c_str(), B.c_str());
-    return buf;
-}
 
 bool IsFile(const std::string& APath)
 {

@@ -12,7 +12,6 @@
 #include "engine/AVUtilHlpr.h"
 #include "engine/LogMute.h"
 #include "engine/LogVerbosity.h"
-#include "engine/LumoAVConverter.h"
 #include "engine/MyUtilHlpr.h"
 #include "engine/ThreadSerial.h"
 
@@ -30,16 +29,16 @@ TLogList& LogList()
     return list;
 }
 
-void TConverterRegistry::Add(TCustomAVConverter* AConverter)
+void TConverterRegistry::Add(TLogSink* ASink)
 {
     std::lock_guard lock(FLock);
-    FItems.push_back(AConverter);
+    FItems.push_back(ASink);
 }
 
-void TConverterRegistry::Remove(TCustomAVConverter* AConverter)
+void TConverterRegistry::Remove(TLogSink* ASink)
 {
     std::lock_guard lock(FLock);
-    FItems.erase(std::remove(FItems.begin(), FItems.end(), AConverter), FItems.end());
+    FItems.erase(std::remove(FItems.begin(), FItems.end(), ASink), FItems.end());
 }
 
 TConverterRegistry::TFileKey TConverterRegistry::KeyOf(const std::string& AFileName)
@@ -130,7 +129,7 @@ size_t WritePrefix(char* ABuffer, size_t ASize, void* AContext, const AVClass* A
 void OfferLine(uint32_t AThreadID, int ALevel, const std::string& ALine)
 {
     // The registry may not change while its lock is held, so the list is walked directly.
-    for (TCustomAVConverter* converter : ConverterRegistry().Items()) {
+    for (TLogSink* converter : ConverterRegistry().Items()) {
         try {
             converter->DispatchLog(AThreadID, ALevel, ALine);
         } catch (...) {

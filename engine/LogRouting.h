@@ -13,17 +13,25 @@
 
 #include <sys/types.h>
 
-class TCustomAVConverter;
+// What the routing offers each whole line to: a converter, which reports it for the job that
+// runs on the logging thread. Called under ConverterRegistry's lock.
+class TLogSink {
+public:
+    virtual void DispatchLog(uint32_t AThreadID, int ALevel, const std::string& ALine) = 0;
+
+protected:
+    ~TLogSink() = default;  // a sink is never deleted through the routing
+};
 
 // Every converter that exists, in order of creation, with its own lock. The lock is recursive:
 // an OnLog handler may log again on the same thread.
 class TConverterRegistry {
 public:
-    void Add(TCustomAVConverter* AConverter);
-    void Remove(TCustomAVConverter* AConverter);
+    void Add(TLogSink* ASink);
+    void Remove(TLogSink* ASink);
     std::recursive_mutex& Lock() { return FLock; }
     // Under Lock().
-    const std::vector<TCustomAVConverter*>& Items() const { return FItems; }
+    const std::vector<TLogSink*>& Items() const { return FItems; }
 
     // The files that the jobs of every converter read or write, by job serial, so that no job
     // empties or deletes a file that another job of any converter holds. Its own lock comes
@@ -45,7 +53,7 @@ private:
     static TFileKey KeyOf(const std::string& AFileName);
 
     std::recursive_mutex FLock;
-    std::vector<TCustomAVConverter*> FItems;
+    std::vector<TLogSink*> FItems;
     mutable std::mutex FFilesLock;
     std::multimap<uint64_t, TFileKey> FFiles;
 };

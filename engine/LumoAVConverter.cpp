@@ -5,7 +5,6 @@
 
 #include "engine/AVUtilHlpr.h"
 #include "engine/FFmpegLibraries.h"
-#include "engine/LogRouting.h"
 #include "engine/ThreadSerial.h"
 #include "platform/MainLoop.h"
 
@@ -34,6 +33,8 @@ TFFmpegHlpr::~TFFmpegHlpr()
     }
     ConverterRegistry().RemoveJobFiles(Serial);
 }
+
+void TFFmpegHlpr::ParseOptions(const std::string& AText) { ParseOptionLines(*this, AText); }
 
 // ---------------------------------------------------------------------------------------------
 // Job list
@@ -161,10 +162,10 @@ TCustomAVConverter::TEventLockGuard::~TEventLockGuard()
 
 TCustomAVConverter::TCustomAVConverter(void* AOwner) : FOwner(AOwner), FList(EventLock)
 {
-    NextIndex = -1;
-    RunThreadCount = 0;
-    PendingCount = 0;
-    FinishedCount = 0;
+    FNextIndex = -1;
+    FRunThreadCount = 0;
+    FPendingCount = 0;
+    FFinishedCount = 0;
     ConverterRegistry().Add(this);
 }
 
@@ -295,6 +296,19 @@ AVFormatContext* TCustomAVConverter::InputFormatContext(int AIndex)
     return FList.Items(AIndex)->InputFiles[0].get();
 }
 
+TInputInfo TCustomAVConverter::InputInfo(int AIndex)
+{
+    static_assert(UNKNOWN_DURATION == AV_NOPTS_VALUE);
+    TEventLockGuard lock(*this);
+    const AVFormatContext* context = InputFormatContext(AIndex);
+    TInputInfo info;
+    if (context) {
+        info.FileName = context->url ? context->url : "";
+        info.Duration = context->duration;
+    }
+    return info;
+}
+
 TFFmpegHlpr* TCustomAVConverter::FFmpegHlprs(int AIndex)
 {
     TEventLockGuard lock(*this);
@@ -333,15 +347,15 @@ void TCustomAVConverter::Start(int AThreadCount)
     TEventLockGuard lock(*this);
     if (FEventLockDepth > 1)
         FClearLogsPending = true;
-    ++RunNumber;
+    ++FRunNumber;
     FFinalRaised = false;
     CancelAllStartTimers();  // the turns that an earlier run had still to give are dropped
-    NextIndex = 0;
-    FinishedCount = 0;
-    RunThreadCount = AThreadCount;
-    PendingCount = FList.Count();
+    FNextIndex = 0;
+    FFinishedCount = 0;
+    FRunThreadCount = AThreadCount;
+    FPendingCount = FList.Count();
     int n = AThreadCount;
-    while (PendingCount > 0) {
+    while (FPendingCount > 0) {
         StartNext();
         --n;
         if (n <= 0)
@@ -352,16 +366,16 @@ void TCustomAVConverter::Start(int AThreadCount)
 // Always with EventLock held.
 void TCustomAVConverter::StartNext()
 {
-    if (PendingCount <= 0)
+    if (FPendingCount <= 0)
         return;
-    if (NextIndex >= FList.Count()) {
+    if (FNextIndex >= FList.Count()) {
         // Jobs were removed during the run: positions beyond the list give no turn.
-        PendingCount = 0;
+        FPendingCount = 0;
         return;
     }
-    --PendingCount;
-    TFFmpegHlpr* job = FList.Items(NextIndex);
-    if (RunThreadCount > 0) {
+    --FPendingCount;
+    TFFmpegHlpr* job = FList.Items(FNextIndex);
+    if (FRunThreadCount > 0) {
         StartJob(job);
     } else {
         CancelStartTimer(job);
@@ -369,7 +383,7 @@ void TCustomAVConverter::StartNext()
         const uint64_t timer = platform::MainLoop().StartTimer(100, [this, job, token] { OnStartTimer(job, token); });
         FStartTimers[job] = TStartTimer{timer, token};
     }
-    ++NextIndex;
+    ++FNextIndex;
 }
 
 namespace {
@@ -386,7 +400,7 @@ void TCustomAVConverter::StartJob(TFFmpegHlpr* AHlpr)
 {
     if (RefusesTurn(*AHlpr))
         return;  // its own turn's interval, verbosity and thread stay as they are
-    AHlpr->TurnRun = RunNumber;
+    AHlpr->TurnRun = FRunNumber;
     AHlpr->ProgressIntervalUs = static_cast<int64_t>(ProgressInterval()) * 1000;
     AHlpr->SetVerbose(static_cast<int>(LogLevel()) - 1);
     AHlpr->DeferRefusalCleanup = true;  // given under EventLock
@@ -426,7 +440,7 @@ void TCustomAVConverter::OnStartTimer(TFFmpegHlpr* AHlpr, uint64_t AToken)
         // The claim keeps a removal from freeing the job while it runs here without the lock.
         if (RefusesTurn(*AHlpr) || !AHlpr->Claim())
             return;
-        AHlpr->TurnRun = RunNumber;
+        AHlpr->TurnRun = FRunNumber;
     }
     struct TUnclaim {
         TFFmpegHlpr* Job;
@@ -455,7 +469,7 @@ void TCustomAVConverter::CancelAllStartTimers()
 void TCustomAVConverter::Stop()
 {
     TEventLockGuard lock(*this);
-    PendingCount = 0;
+    FPendingCount = 0;
     for (int i = 0; i < FList.Count(); ++i)
         FList.Items(i)->Stop();
 }
@@ -482,8 +496,8 @@ std::unique_ptr<TFFmpegHlpr> TCustomAVConverter::TakeOut(TFFmpegHlpr* AHlpr)
         return nullptr;
     CancelStartTimer(AHlpr);
     // The run's count of ends covers the jobs in the list only.
-    if (owned->EndedRun != 0 && owned->EndedRun == RunNumber)
-        --FinishedCount;
+    if (owned->EndedRun != 0 && owned->EndedRun == FRunNumber)
+        --FFinishedCount;
     return owned;
 }
 
@@ -545,7 +559,7 @@ void TCustomAVConverter::ClearInputFiles()
         RemoveJob(0);
     TEventLockGuard lock(*this);
     LastErrMsg.clear();
-    RunThreadCount = 0;
+    FRunThreadCount = 0;
 }
 
 void TCustomAVConverter::SetProgressInterval(int AValue) { FProgressInterval = AValue <= 100 ? 100 : AValue; }
@@ -617,13 +631,13 @@ void TCustomAVConverter::DoTerminate(TCustomFFmpegHlpr* ASender)
     // free for new jobs (a refusal that cleans up after EventLock frees them then).
     if (job->OutputFileCount == 0)
         ConverterRegistry().RemoveJobFiles(job->Serial);
-    ++FinishedCount;
-    job->EndedRun = RunNumber;
-    if (PendingCount > 0 && NextIndex >= FList.Count())
-        PendingCount = 0;  // removed jobs: no position left to give
-    if (PendingCount > 0) {
+    ++FFinishedCount;
+    job->EndedRun = FRunNumber;
+    if (FPendingCount > 0 && FNextIndex >= FList.Count())
+        FPendingCount = 0;  // removed jobs: no position left to give
+    if (FPendingCount > 0) {
         StartNext();
-    } else if (!FFinalRaised && FinishedCount >= FList.Count()) {
+    } else if (!FFinalRaised && FFinishedCount >= FList.Count()) {
         // Removed jobs no longer count, so every job still listed has ended: one final event.
         FFinalRaised = true;
         if (FOnTerminate)

@@ -12,19 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ConverterTypes.h"
 #include "engine/FFmpegHlpr.h"
+#include "engine/LogRouting.h"
 #include "engine/OptionRecords.h"
-
-// Held in 32 bits; a job's verbosity is the ordinal minus one.
-enum TLogLevel : int32_t { llQuiet = 0, llError = 1, llInfo = 2, llDebug = 3, llAll = 4 };
-// Worker thread priority: SCHED_IDLE, nice +10, nice +5, nice 0.
-enum TConvertPriority : uint8_t { tpIdle = 0, tpLowest = 1, tpLower = 2, tpNormal = 3 };
-
-using TLogEvent = std::function<void(int AIndex, TLogLevel ALogLevel, const std::string& AMsg)>;
-using TProgressEvent =
-    std::function<void(int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
-                       float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
-using TTerminateEvent = std::function<void(int AIndex, bool AFinished)>;
 
 class TCustomAVConverter;
 
@@ -51,7 +42,7 @@ public:
     void ResetInputOptions() { InputOptions = TInputOptions{}; }
     void ResetOutputOptions() { InitOutputOptions(OutputOptions); }
 
-    // ==== options (OptionRecords.cpp) ====
+    // The record's option lines (ParseOptionLines).
     void ParseOptions(const std::string& AText);
 };
 
@@ -83,7 +74,7 @@ private:
 
 class TLumoAbout {};
 
-class TCustomAVConverter {
+class TCustomAVConverter : public TLogSink {
 public:
     explicit TCustomAVConverter(void* AOwner = nullptr);
     virtual ~TCustomAVConverter();
@@ -97,7 +88,10 @@ public:
     int AddInputFile(const std::string& AFileName, PInputOptions AOptions);
     bool SetOutputFile(int AIndex, const std::string& AFileName, POutputOptions AOptions);
     int InputFileCount();
+    // The demuxer context of job AIndex's input; null once the job's clean-up has closed it.
     AVFormatContext* InputFormatContext(int AIndex);
+    // The same input as a program reads it, with no FFmpeg type.
+    TInputInfo InputInfo(int AIndex);
     TFFmpegHlpr* FFmpegHlprs(int AIndex);
     void Start(int AThreadCount);
     void Stop();
@@ -123,9 +117,16 @@ public:
     TTerminateEvent OnTerminate() const;
     void SetOnTerminate(TTerminateEvent AHandler);
 
+    // The scheduling state, read under EventLock (for tests and diagnostics).
+    int NextIndex() const { return Locked(FNextIndex); }
+    int RunThreadCount() const { return Locked(FRunThreadCount); }
+    uint64_t RunNumber() const { return Locked(FRunNumber); }
+    int FinishedCount() const { return Locked(FFinishedCount); }
+    int PendingCount() const { return Locked(FPendingCount); }
+
     // Log routing: reports one library line for this converter; ClearLogBuffers drops the
     // pending text of every thread of the process.
-    void DispatchLog(uint32_t AThreadID, int ALevel, const std::string& ALine);
+    void DispatchLog(uint32_t AThreadID, int ALevel, const std::string& ALine) override;
     void ClearLogBuffers();
 
 protected:
@@ -172,17 +173,23 @@ private:
     std::unique_ptr<TFFmpegHlpr> TakeOut(TFFmpegHlpr* AHlpr);  // under EventLock
     void FreeRemoved(std::unique_ptr<TFFmpegHlpr> AHlpr);      // under EventLock
     bool HoldsEventLock() const { return FEventLockOwner.load() == std::this_thread::get_id(); }
+    template <typename T>
+    T Locked(const T& AField) const
+    {
+        std::lock_guard lock(EventLock);
+        return AField;
+    }
 
     void* FOwner;
     TLumoAbout FAbout;
 
-public:
-    // Scheduling state (read by tests; guarded by EventLock).
-    int NextIndex = -1;
-    int RunThreadCount = 0;
-    uint64_t RunNumber = 0;  // counts the calls of Start
+    // Scheduling state, guarded by EventLock.
+    int FNextIndex = -1;
+    int FRunThreadCount = 0;
+    uint64_t FRunNumber = 0;  // counts the calls of Start
+    int FFinishedCount = 0;
+    int FPendingCount = 0;
 
-private:
     std::atomic<TLogLevel> FLogLevel{llInfo};
     std::atomic<int> FProgressInterval{500};
     std::atomic<TConvertPriority> FThreadPriority{tpNormal};
@@ -196,10 +203,6 @@ public:
 protected:
     mutable std::recursive_mutex EventLock;
     TFFmpegList FList;
-
-public:
-    int FinishedCount = 0;
-    int PendingCount = 0;
 
 private:
     int FEventLockDepth = 0;                       // this converter's EventLock nesting on its holder

@@ -78,6 +78,11 @@ using POutputOptions = TOutputOptions*;
 
 class TCustomFFmpegHlpr;
 
+// Hands each option line of AText ("name=value", lines separated by CR, LF or CRLF) to the job's
+// option dispatcher, in line order. The first line that raises ends it; the lines before it stay
+// applied.
+void ParseOptionLines(TCustomFFmpegHlpr& AHlpr, const std::string& AText);
+
 // Every field to its unset value (the program calls it before it fills its own values).
 void InitOutputOptions(TOutputOptions& AOptions);
 

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "engine/Conversions.h"
-#include "engine/LumoAVConverter.h"
+#include "engine/FFmpegHlpr.h"
 
 void InitOutputOptions(TOutputOptions& AOptions) { AOptions = TOutputOptions{}; }
 
@@ -77,7 +77,7 @@ int64_t ApplyTimestamp(double ADate)
 }
 
 // Option lines separated by CR, LF or CRLF, name and value split at the first "=".
-void TFFmpegHlpr::ParseOptions(const std::string& AText)
+void ParseOptionLines(TCustomFFmpegHlpr& AHlpr, const std::string& AText)
 {
     std::string text = TrimControl(AText);
     // Every CRLF, lone CR and lone LF becomes one LF.
@@ -101,8 +101,8 @@ void TFFmpegHlpr::ParseOptions(const std::string& AText)
         pos = eol + 1;
         const size_t eq = line.find('=');
         const std::string name = eq == std::string::npos ? line : line.substr(0, eq);
-        SetOption(name, eq == std::string::npos ? std::string() : line.substr(eq + 1));
-        NoteTypedOption(name);
+        AHlpr.SetOption(name, eq == std::string::npos ? std::string() : line.substr(eq + 1));
+        AHlpr.NoteTypedOption(name);
     }
 }
 

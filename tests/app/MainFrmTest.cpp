@@ -119,7 +119,7 @@ TEST_F(MainFrmTest, RemoveFilesRenumbersAndBadFilesAreLogged) {
   ASSERT_EQ(List()->topLevelItemCount(), 2);
   EXPECT_EQ(frmMain->LumoAVC->InputFileCount(), 2);
   EXPECT_EQ(Cell(1, 0), "c.mp4");
-  EXPECT_EQ(QString::fromUtf8(frmMain->LumoAVC->InputFormatContext(1)->url), QString::fromStdString(Media.File("c.mp4")));
+  EXPECT_EQ(QString::fromStdString(frmMain->LumoAVC->InputInfo(1).FileName), QString::fromStdString(Media.File("c.mp4")));
 
   frmMain->CheckBoxSelectAll()->setChecked(true);
   frmMain->btnRemoveClick(nullptr);

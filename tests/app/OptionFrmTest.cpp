@@ -10,10 +10,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 namespace {
 
 using TestSupport::TTempDir;
@@ -25,10 +21,10 @@ protected:
   // Builds the record of AKey for an input at AInput (the demuxer's file name).
   TOutputOptions Build(const QString& AKey, const std::string& AInput = "/v/clip.mkv") {
     FInputName = AInput;
-    FContext = AVFormatContext{};
-    FContext.url = FInputName.data();
-    FContext.duration = 95900000;
-    Dialog->SetInputContext(&FContext);
+    FContext = TInputInfo{};
+    FContext.FileName = FInputName;
+    FContext.Duration = 95900000;
+    Dialog->SetInputContext(FContext);
     TOutputOptions options;
     Dialog->BuildOutputOptions(AKey, options);
     return options;
@@ -49,7 +45,7 @@ protected:
   std::unique_ptr<TfrmOption> Dialog;
   TTempDir Folder;
   std::string FInputName;
-  AVFormatContext FContext{};
+  TInputInfo FContext{};
 };
 
 // The fields a target sets; the rest must keep their unset values.
@@ -246,9 +242,9 @@ TEST_F(OptionFrmTest, TargetButtonsAndPages) {
   // 95.9 s gives 95; an unknown duration gives FFmpeg's marker divided likewise.
   Build("avi");
   EXPECT_EQ(Dialog->findChild<QLineEdit*>("edtEndTime")->text(), "95");
-  FContext.duration = AV_NOPTS_VALUE;
-  Dialog->SetInputContext(&FContext);
-  EXPECT_EQ(Dialog->findChild<QLineEdit*>("edtEndTime")->text(), QString::number(AV_NOPTS_VALUE / 1000000));
+  FContext.Duration = UNKNOWN_DURATION;
+  Dialog->SetInputContext(FContext);
+  EXPECT_EQ(Dialog->findChild<QLineEdit*>("edtEndTime")->text(), QString::number(UNKNOWN_DURATION / 1000000));
 
   Dialog->ChooseFolder = [] { return QStringLiteral("/media/out"); };
   Dialog->ChangeBtnClick(nullptr);

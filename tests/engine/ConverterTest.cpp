@@ -55,6 +55,30 @@ TEST_F(Converter, AddInputFileOpensAndProbes)
     EXPECT_THROW(Conv.InputFormatContext(2), std::out_of_range);
 }
 
+// What a program reads of an input, without FFmpeg's types: the name as opened and the
+// duration, until the run closes the input.
+TEST_F(Converter, InputInfoNamesTheOpenInputUntilItsRunClosesIt)
+{
+    ASSERT_EQ(Conv.AddInputFile(Input(), nullptr), 0);
+    const TInputInfo open = Conv.InputInfo(0);
+    EXPECT_EQ(open.FileName, Input());
+    EXPECT_EQ(open.Duration, Conv.InputFormatContext(0)->duration);
+    EXPECT_NEAR(open.Duration / 1e6, 1.0, 0.1);
+    EXPECT_THROW(Conv.InputInfo(1), std::out_of_range);
+
+    TOutputOptions options;
+    InitOutputOptions(options);
+    options.VideoCodec = "mpeg4";
+    options.AudioCodec = "mp2";
+    ASSERT_TRUE(Conv.SetOutputFile(0, Dir.File("out.avi"), &options)) << Conv.LastErrMsg;
+    Conv.Start(1);
+    ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Terminations.size() == 2; }));
+    Conv.FFmpegHlprs(0)->WaitForRunEnd();
+    const TInputInfo closed = Conv.InputInfo(0);
+    EXPECT_EQ(closed.FileName, "");
+    EXPECT_EQ(closed.Duration, UNKNOWN_DURATION);
+}
+
 struct TFailCase {
     const char* Name;
     std::string File;  // relative to the clip's folder; empty = the clip

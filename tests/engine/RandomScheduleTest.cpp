@@ -364,7 +364,7 @@ private:
     {
         if (AIndex < 0) {
             std::lock_guard lock(FLock);
-            if (++FFinals[{AGeneration, AConv.RunNumber}] > 1)
+            if (++FFinals[{AGeneration, AConv.RunNumber()}] > 1)
                 FProblems.push_back("two final events for one Start");
             for (int i = 0; i < AConv.InputFileCount(); ++i)
                 if (AConv.FFmpegHlprs(i)->Running)

@@ -94,6 +94,45 @@ TEST_F(Scheduling, ThreeWorkersOverFiveJobsEachEndStartsTheNext)
     EXPECT_EQ(threads.size(), 5u);
 }
 
+// The scheduling counters as a run moves them: turns given at Start, one more per end, and what
+// ClearInputFiles leaves.
+TEST_F(Scheduling, TheCountersFollowTheRunAndClearInputFiles)
+{
+    EXPECT_EQ(Conv.NextIndex(), -1);
+    EXPECT_EQ(Conv.RunThreadCount(), 0);
+    EXPECT_EQ(Conv.PendingCount(), 0);
+    EXPECT_EQ(Conv.FinishedCount(), 0);
+    EXPECT_EQ(Conv.RunNumber(), 0u);
+    for (int i = 0; i < 3; ++i)
+        Conv.AddJob(Rec.Gated(i));
+    Conv.Start(2);
+    EXPECT_EQ(Conv.NextIndex(), 2);
+    EXPECT_EQ(Conv.PendingCount(), 1);
+    EXPECT_EQ(Conv.FinishedCount(), 0);
+    EXPECT_EQ(Conv.RunThreadCount(), 2);
+    EXPECT_EQ(Conv.RunNumber(), 1u);
+
+    // The end of job 0 gives job 2 its turn, both under the event lock the counters are read under.
+    Rec.Release(0);
+    ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Starts.size() == 3; }));
+    EXPECT_EQ(Conv.NextIndex(), 3);
+    EXPECT_EQ(Conv.PendingCount(), 0);
+    EXPECT_EQ(Conv.FinishedCount(), 1);
+
+    for (int i : {1, 2})
+        Rec.Release(i);
+    ASSERT_TRUE(Rec.WaitFor([&] { return !Rec.Terminations.empty() && Rec.Terminations.back().first == -1; }));
+    WaitForAllRuns();
+    EXPECT_EQ(Conv.FinishedCount(), 3);
+    // The count of ends covers the jobs in the list only: freeing them takes their ends out.
+    Conv.ClearInputFiles();
+    EXPECT_EQ(Conv.RunThreadCount(), 0);
+    EXPECT_EQ(Conv.NextIndex(), 3);
+    EXPECT_EQ(Conv.PendingCount(), 0);
+    EXPECT_EQ(Conv.FinishedCount(), 0);
+    EXPECT_EQ(Conv.RunNumber(), 1u);
+}
+
 class ZeroThreadMode : public Scheduling, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ZeroThreadMode, RunsJobsOneByOneOnTheMainThread100msApart)

@@ -1,0 +1,30 @@
+// The converter's enumerations and event types, shared by the job (which runs at a priority)
+// and the converter (which reports log lines, progress and ends), so that neither needs the
+// other's header for them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Held in 32 bits; a job's verbosity is the ordinal minus one.
+enum TLogLevel : int32_t { llQuiet = 0, llError = 1, llInfo = 2, llDebug = 3, llAll = 4 };
+// Worker thread priority: SCHED_IDLE, nice +10, nice +5, nice 0.
+enum TConvertPriority : uint8_t { tpIdle = 0, tpLowest = 1, tpLower = 2, tpNormal = 3 };
+
+using TLogEvent = std::function<void(int AIndex, TLogLevel ALogLevel, const std::string& AMsg)>;
+using TProgressEvent =
+    std::function<void(int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
+                       float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
+using TTerminateEvent = std::function<void(int AIndex, bool AFinished)>;
+
+// A duration the demuxer does not know (FFmpeg's no-value marker).
+constexpr int64_t UNKNOWN_DURATION = INT64_MIN;
+
+// What a program reads of a job's input: the path as it was opened and its length in
+// microseconds. An input that is not open (its job ran and closed it) has an empty name and an
+// unknown duration.
+struct TInputInfo {
+    std::string FileName;
+    int64_t Duration = UNKNOWN_DURATION;
+};
