@@ -99,6 +99,9 @@ struct TRefusal {
     const char* Text;  // the LastErrMsg after the file name
 };
 
+// Test names and messages show the row by its name.
+void PrintTo(const TRefusal& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
 const TRefusal Refusals[] = {
     {"Missing", [](const TInputMedia& m) { return m.Dir.File("nothing-here.avi"); }, "", "",
      ": no such file or directory"},

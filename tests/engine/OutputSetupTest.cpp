@@ -130,6 +130,9 @@ struct TRefusal {
     const char* Text;     // LastErrMsg; "%s" stands for the output's full name
 };
 
+// Test names and messages show the row by its name.
+void PrintTo(const TRefusal& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
 const TRefusal Refusals[] = {
     {"UnknownExtension", "out.xyz", "", "Unable to find a suitable output format for '%s'"},
     {"ImageNameWithoutNumber", "still.jpg", "",
