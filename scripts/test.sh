@@ -25,12 +25,11 @@ if [ "${1:-}" = "--sanitizers" ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
 
-  # Only the threading test programs, as listed in tests/engine/CMakeLists.txt, are built here.
-  threading=$(sed -n '/^set(ENGINE_THREADING_TESTS/,/^)/p' tests/engine/CMakeLists.txt | sed '1d;$d')
+  # Only the threading test programs (those labelled "threading", gathered by the CMake target
+  # threading_tests) are built here.
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLE_SANITIZE=thread \
     -DORVELLE_WITH_QT=OFF >/dev/null
-  # shellcheck disable=SC2086
-  cmake --build build-tsan -j "$jobs" --target $threading
+  cmake --build build-tsan -j "$jobs" --target threading_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan -L threading -j "$jobs" --output-on-failure --timeout 600
 else

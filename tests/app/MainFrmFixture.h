@@ -7,6 +7,7 @@
 #include "app/MyMessageUnit.h"
 #include "shared/PublicFunctionUnit.h"
 #include "tests/app/TrevaconTestSupport.h"
+#include "tests/common/TestLibraries.h"
 
 #include <filesystem>
 
@@ -27,9 +28,7 @@ protected:
     AppSettings.ThreadCount = AThreadCount;
     AppSettings.LogLevel = 2;
     AppSettings.ThreadPriority = 3;
-    std::string libav = ORVELLE_LIBAV_DIR;
-    libav.pop_back();
-    std::filesystem::create_directory_symlink(libav, Program.Path() / "LibAV");
+    testlibs::LinkLibAV(Program.Path());
     DM = new TDM();
     frmMain = new TfrmMain();
     frmMain->ProgramFolder = QString::fromStdString(Program.Folder());

@@ -12,6 +12,7 @@
 #include "app/StartUnit.h"
 #include "common/TestMedia.h"
 #include "shared/PublicFunctionUnit.h"
+#include "tests/common/TestLibraries.h"
 #include "tests/app/TrevaconTestSupport.h"
 #include "updater/MainUnit.h"
 
@@ -266,9 +267,7 @@ protected:
 TEST_F(WidgetFitTest, MainWindowAndItsListAfterARun) {
   TestSupport::TTempDir program;
   testmedia::TTempDir media;
-  std::string libav = ORVELLE_LIBAV_DIR;
-  libav.pop_back();
-  fs::create_directory_symlink(libav, program.Path() / "LibAV");
+  testlibs::LinkLibAV(program.Path());
   const std::string clip = media.File("holiday clip.avi");
   ASSERT_TRUE(testmedia::MakeClip(clip, 2.0, "320x240:rate=25", "44100:2"));
 

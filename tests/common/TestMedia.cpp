@@ -1,12 +1,16 @@
 #include "TestMedia.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace testmedia {
 
@@ -40,6 +44,119 @@ TClipStore& Clips()
 {
     static TClipStore store;
     return store;
+}
+
+namespace {
+
+// FNV-1a, 64 bits: a stable key for a recipe across processes and builds.
+std::string RecipeKey(const std::string& AText)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : AText) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char key[17];
+    std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(h));
+    return key;
+}
+
+// An exclusive lock on a file, held while it lives; flock also excludes other threads of this
+// process, since each lock opens the file anew.
+class TFileLock {
+public:
+    explicit TFileLock(const std::filesystem::path& APath)
+        : FFd(open(APath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644))
+    {
+        if (FFd >= 0)
+            while (flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~TFileLock()
+    {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+private:
+    int FFd;
+};
+
+}  // namespace
+
+const std::filesystem::path& SharedMediaDir()
+{
+    static const std::filesystem::path dir = [] {
+        const char* env = std::getenv("ORVELLE_TEST_MEDIA");
+        std::filesystem::path d = env && *env ? std::filesystem::path(env) : std::filesystem::path(ORVELLE_TEST_MEDIA_DIR);
+        std::error_code ec;
+        std::filesystem::create_directories(d / "tmp", ec);
+        return d;
+    }();
+    return dir;
+}
+
+std::string SharedMedia(const std::string& AName, const std::string& ARecipe,
+                        const std::function<bool(const std::string&)>& AMake)
+{
+    const std::filesystem::path& dir = SharedMediaDir();
+    const std::string file = RecipeKey(AName + '\n' + ARecipe) + "-" + AName;
+    const std::filesystem::path path = dir / file;
+    if (std::filesystem::exists(path))
+        return path.string();
+    TFileLock lock(dir / "tmp" / (file + ".lock"));
+    if (std::filesystem::exists(path))  // made by another process while this one waited
+        return path.string();
+    // The temporary name keeps the clip's extension, which tells ffmpeg the container.
+    const std::filesystem::path part = dir / "tmp" / (std::to_string(getpid()) + "-" + file);
+    std::error_code ec;
+    std::filesystem::remove(part, ec);
+    if (AMake(part.string()) && std::filesystem::exists(part)) {
+        std::filesystem::rename(part, path, ec);
+        if (!ec)
+            return path.string();
+    }
+    std::filesystem::remove(part, ec);
+    return "";
+}
+
+bool MakeMedia(const std::string& APath, const std::string& AArgs)
+{
+    return MakeMediaWith(APath, AArgs, {});
+}
+
+bool MakeMediaWith(const std::string& APath, const std::string& AArgs,
+                   const std::vector<std::pair<std::string, std::string>>& ATexts)
+{
+    std::string recipe = AArgs;
+    for (const auto& [name, text] : ATexts)
+        recipe += "\n" + name + "\n" + text;
+    const std::string name = std::filesystem::path(APath).filename().string();
+    const std::string shared = SharedMedia(name, recipe, [&](const std::string& APart) {
+        std::string args = AArgs;
+        std::vector<std::string> written;
+        bool ok = true;
+        for (const auto& [file, text] : ATexts) {
+            const std::string path = APart + "." + file;
+            written.push_back(path);
+            ok = ok && static_cast<bool>(std::ofstream(path, std::ios::binary) << text);
+            const std::string mark = "{" + file + "}";
+            for (auto at = args.find(mark); at != std::string::npos; at = args.find(mark, at))
+                args.replace(at, mark.size(), Quote(path));
+        }
+        ok = ok && FFmpeg(args + " " + Quote(APart));
+        std::error_code ec;
+        for (const std::string& path : written)
+            std::filesystem::remove(path, ec);
+        return ok;
+    });
+    if (shared.empty())
+        return false;
+    std::error_code ec;
+    std::filesystem::copy_file(shared, APath, std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
 }
 
 bool CopyHead(const std::string& AFrom, const std::string& ATo, std::uintmax_t ABytes)
@@ -106,7 +223,7 @@ bool MakeClip(const std::string& APath, double ASeconds, const std::string& AVid
         if (channels != "1")
             args += "-ac " + channels + " ";
     }
-    return FFmpeg(args + AExtra + " " + Quote(APath));
+    return MakeMedia(APath, args + AExtra);
 }
 
 std::string FFprobe(const std::string& AArgs, const std::string& APath)

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testmedia {
 
@@ -37,6 +39,26 @@ private:
 // The program's one store.
 TClipStore& Clips();
 
+// Media that every test process of this build tree reads, made once: the clip AName made by
+// AMake(path) under the recipe ARecipe (the text that tells what AMake writes; another recipe under
+// the same name is another file). Made under a lock into a temporary name and renamed when whole,
+// so that concurrent test processes never make one clip twice nor read a half-made one. The path
+// of the shared file, which nobody may change; empty when it cannot be made.
+std::string SharedMedia(const std::string& AName, const std::string& ARecipe,
+                        const std::function<bool(const std::string&)>& AMake);
+
+// The folder of the shared media: $ORVELLE_TEST_MEDIA, else the build tree's testmedia/.
+const std::filesystem::path& SharedMediaDir();
+
+// ffmpeg <AArgs> APath, where AArgs read only lavfi sources (nothing on disk): the output is
+// made once per build tree (see SharedMedia) and copied to APath, so the test owns its copy.
+bool MakeMedia(const std::string& APath, const std::string& AArgs);
+
+// As MakeMedia, for arguments that also read small text files (subtitles): ATexts holds each
+// file's name and text, and "{name}" in AArgs stands for that file.
+bool MakeMediaWith(const std::string& APath, const std::string& AArgs,
+                   const std::vector<std::pair<std::string, std::string>>& ATexts);
+
 // Writes the first ABytes of AFrom into ATo (a truncated copy); false when AFrom is shorter.
 bool CopyHead(const std::string& AFrom, const std::string& ATo, std::uintmax_t ABytes);
 
@@ -51,7 +73,7 @@ bool FFmpeg(const std::string& AArgs);
 
 // A clip of ASeconds: testsrc video (AVideo, e.g. "320x240:rate=25") and a sine tone
 // (AAudio, e.g. "44100:2"); either may be empty to leave that stream out. AExtra goes before
-// the output name (codecs and the like).
+// the output name (codecs and the like). Made with MakeMedia.
 bool MakeClip(const std::string& APath, double ASeconds, const std::string& AVideo = "320x240:rate=25",
               const std::string& AAudio = "44100:2", const std::string& AExtra = "");
 

@@ -56,7 +56,7 @@ std::string Clip(const std::string& AName)
     return testmedia::Clips().Clip(AName, [&](const std::string& APath) {
         for (const TClip& c : kClips)
             if (AName == c.Name)
-                return testmedia::FFmpeg(Source(c.Seconds, c.Size, c.AudioCut) + c.Encode + " " + Quote(APath));
+                return testmedia::MakeMedia(APath, Source(c.Seconds, c.Size, c.AudioCut) + c.Encode);
         return false;
     });
 }

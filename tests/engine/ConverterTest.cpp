@@ -86,6 +86,9 @@ struct TFailCase {
     const char* Message;  // part of LastErrMsg
 };
 
+// Test names and messages show the row by its name.
+void PrintTo(const TFailCase& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
 class AddInputFailures : public Converter, public ::testing::WithParamInterface<TFailCase> {};
 
 TEST_P(AddInputFailures, GiveMinusOneAndKeepTheListUnchanged)
@@ -184,6 +187,15 @@ TEST_F(Converter, ARunEndsWithTheInputClosedAndTheOutputKept)
 // output (and cleaned it up), or it runs now.
 enum class TJobState { Ended, Refused, Running };
 
+void PrintTo(TJobState AState, std::ostream* AOut)
+{
+    switch (AState) {
+    case TJobState::Ended: *AOut << "Ended"; break;
+    case TJobState::Refused: *AOut << "Refused"; break;
+    default: *AOut << "Running";
+    }
+}
+
 class OutputOfAJobPastItsSetUp : public Converter, public ::testing::WithParamInterface<TJobState> {};
 
 TEST_P(OutputOfAJobPastItsSetUp, IsRefusedAndChangesNothing)
@@ -214,19 +226,16 @@ TEST_P(OutputOfAJobPastItsSetUp, IsRefusedAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputOfAJobPastItsSetUp,
                          ::testing::Values(TJobState::Ended, TJobState::Refused, TJobState::Running),
-                         [](const auto& AInfo) {
-                             switch (AInfo.param) {
-                             case TJobState::Ended: return std::string("Ended");
-                             case TJobState::Refused: return std::string("Refused");
-                             default: return std::string("Running");
-                             }
-                         });
+                         [](const auto& AInfo) { return ::testing::PrintToString(AInfo.param); });
 
 // A name that an unstarted job of another converter holds, however it is spelt.
 struct TNameCase {
     const char* Name;
     std::string (*Spell)(const testmedia::TTempDir& ADir);  // B's name for A's output "held.avi"
 };
+
+// Test names and messages show the row by its name.
+void PrintTo(const TNameCase& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
 
 class NameHeldByAnotherConverter : public Converter, public ::testing::WithParamInterface<TNameCase> {};
 

@@ -40,8 +40,7 @@ struct TInputMedia {
         Empty = Dir.File("empty.mkv");
         Ok = testmedia::MakeClip(Clip, 2, "160x120:rate=25", "44100:1") &&
              testmedia::MakeClip(SarClip, 1, "160x120:rate=25", "", "-vf setsar=2") &&
-             testmedia::FFmpeg("-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -f rawvideo -pix_fmt yuv420p " +
-                               testmedia::Quote(RawYuv));
+             testmedia::MakeMedia(RawYuv, "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -f rawvideo -pix_fmt yuv420p");
         std::ofstream(Text) << "This is not a video.\nJust some lines of text.\n";
         std::ofstream{Empty}.flush();
         std::ifstream in(Clip, std::ios::binary);
@@ -99,6 +98,9 @@ struct TRefusal {
     const char* Options;
     const char* Text;  // the LastErrMsg after the file name
 };
+
+// Test names and messages show the row by its name.
+void PrintTo(const TRefusal& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
 
 const TRefusal Refusals[] = {
     {"Missing", [](const TInputMedia& m) { return m.Dir.File("nothing-here.avi"); }, "", "",

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/LumoAVConverter.h"
+#include "tests/common/TestLibraries.h"
 #include "engine/ThreadSerial.h"
 #include "tests/common/TestMedia.h"
 
@@ -133,11 +134,7 @@ private:
 // Loads the libraries once for the whole program (job turns set FFmpeg's log level).
 inline void LoadLibrariesOnce()
 {
-    static bool loaded = [] {
-        TLumoAVConverter converter;
-        return converter.LoadAVLibrary(ORVELLE_LIBAV_DIR, true);
-    }();
-    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(testlibs::LoadLibrariesOnce());
 }
 
 // The one short clip of a test program, made on the first call (later arguments are ignored)

@@ -104,6 +104,9 @@ struct TBadLibraryCase {
     const char* Message;  // start of LoadErrMsg
 };
 
+// Test names and messages show the row by its name.
+void PrintTo(const TBadLibraryCase& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
 class BadAvutil : public LibraryBinding, public ::testing::WithParamInterface<TBadLibraryCase> {};
 
 TEST_P(BadAvutil, IsReallyUnloadedSoALaterLoadCanSucceed)

@@ -41,6 +41,9 @@ struct TTimeCase {
     double Seconds;
 };
 
+// Test names and messages show the row by its name.
+void PrintTo(const TTimeCase& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
 class RecordingTime : public Limits, public ::testing::WithParamInterface<TTimeCase> {};
 
 TEST_P(RecordingTime, EndsTheOutputAtTheLimit)

@@ -169,6 +169,23 @@ struct TLevelCase {
     bool Reported;
 };
 
+// "Error_FFmpegInfo_Hidden": the converter's level, FFmpeg's level of the line, and what became of it.
+void PrintTo(const TLevelCase& ARow, std::ostream* AOut)
+{
+    static const char* const levels[] = {"Quiet", "Error", "Info", "Debug", "All"};
+    const char* ffmpeg = "Other";
+    switch (ARow.FFmpegLevel) {
+    case AV_LOG_PANIC: ffmpeg = "Panic"; break;
+    case AV_LOG_ERROR: ffmpeg = "Error"; break;
+    case AV_LOG_WARNING: ffmpeg = "Warning"; break;
+    case AV_LOG_INFO: ffmpeg = "Info"; break;
+    case AV_LOG_VERBOSE: ffmpeg = "Verbose"; break;
+    case AV_LOG_DEBUG: ffmpeg = "Debug"; break;
+    case AV_LOG_TRACE: ffmpeg = "Trace"; break;
+    }
+    *AOut << levels[ARow.ConverterLevel] << "_FFmpeg" << ffmpeg << (ARow.Reported ? "_Reported" : "_Hidden");
+}
+
 class LogLevels : public LogRouting, public ::testing::WithParamInterface<TLevelCase> {};
 
 TEST_P(LogLevels, FilteredByTheVerbosityTheLastTurnSet)
@@ -192,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LogLevels,
                                            TLevelCase{llInfo, AV_LOG_DEBUG, false},
                                            TLevelCase{llAll, AV_LOG_TRACE, true},
                                            TLevelCase{llAll, AV_LOG_DEBUG, true},
-                                           TLevelCase{llQuiet, AV_LOG_PANIC, false}));
+                                           TLevelCase{llQuiet, AV_LOG_PANIC, false}),
+                         [](const auto& AInfo) { return ::testing::PrintToString(AInfo.param); });
 
 TEST_F(LogRouting, StartDiscardsPendingText)
 {

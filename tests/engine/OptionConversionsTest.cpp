@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/Conversions.h"
+#include "tests/common/RowNames.h"
 
 namespace {
 
@@ -13,6 +14,9 @@ struct TIntCase {
     bool Valid;
     int64_t Value;
 };
+
+// The row by its text, spelled out ("Minus_Dollar_10").
+void PrintTo(const TIntCase& ARow, std::ostream* AOut) { *AOut << rownames::Spelled(ARow.Text); }
 
 class IntConversion : public ::testing::TestWithParam<TIntCase> {};
 
@@ -45,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, IntConversion,
                                            TIntCase{"abc", false, 0}, TIntCase{"12 ", false, 0},
                                            TIntCase{"1.5", false, 0}, TIntCase{"-", false, 0},
                                            TIntCase{"$", false, 0}, TIntCase{"0x", false, 0},
-                                           TIntCase{"\t3", false, 0}, TIntCase{"--3", false, 0}));
+                                           TIntCase{"\t3", false, 0}, TIntCase{"--3", false, 0}),
+                         [](const auto& AInfo) { return ::testing::PrintToString(AInfo.param); });
 
 TEST(Int64Conversion, TakesSixtyFourBits)
 {
@@ -62,6 +67,12 @@ struct TFloatCase {
     bool Valid;
     double Value;
 };
+
+// The row by its text and the user's separator ("0_Comma_5_WithComma").
+void PrintTo(const TFloatCase& ARow, std::ostream* AOut)
+{
+    *AOut << rownames::Spelled(ARow.Text) << (ARow.Separator == ',' ? "_WithComma" : "_WithPoint");
+}
 
 class FloatConversion : public ::testing::TestWithParam<TFloatCase> {};
 
@@ -92,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, FloatConversion,
                                            TFloatCase{'.', "", false, 0}, TFloatCase{'.', "abc", false, 0},
                                            TFloatCase{'.', "inf", false, 0}, TFloatCase{'.', "nan", false, 0},
                                            TFloatCase{'.', "1e", false, 0}, TFloatCase{'.', ".", false, 0},
-                                           TFloatCase{'.', "1e999", false, 0}, TFloatCase{'.', "0x10", false, 0}));
+                                           TFloatCase{'.', "1e999", false, 0}, TFloatCase{'.', "0x10", false, 0}),
+                         [](const auto& AInfo) { return ::testing::PrintToString(AInfo.param); });
 
 TEST(FloatConversion, NarrowsBeyondTheFloatRangeToInfinity)
 {

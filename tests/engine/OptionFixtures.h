@@ -14,18 +14,11 @@
 #include "engine/FFmpegLibraries.h"
 #include "engine/LogVerbosity.h"
 #include "engine/LumoAVConverter.h"
+#include "tests/common/TestLibraries.h"
 
 namespace optiontest {
 
-// Through a converter, so that the engine's log callback is installed as in the program.
-inline bool LoadLibrariesOnce()
-{
-    static const bool loaded = [] {
-        TLumoAVConverter converter;
-        return converter.LoadAVLibrary(ORVELLE_LIBAV_DIR, true);
-    }();
-    return loaded;
-}
+using testlibs::LoadLibrariesOnce;
 
 class TOptionJob : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 
 #include "engine/FFmpegHlpr.h"
 #include "engine/FFmpegLibraries.h"
+#include "tests/common/TestLibraries.h"
 #include "tests/common/TestMedia.h"
 
 namespace outputbench {
@@ -35,7 +36,7 @@ public:
         Encoders.clear();
     }
 
-    static bool LoadLibraries() { return LoadFFmpegLibraries(ORVELLE_LIBAV_DIR, true); }
+    static bool LoadLibraries() { return testlibs::LoadLibrariesOnce(); }
 
     TInputStreamInfo& Input() { return *Job.InputStreams[0]; }
 

@@ -31,12 +31,13 @@ struct TOutputMedia {
         Audio = Dir.File("tone.wav");
         Video = Dir.File("picture.avi");
         Subtitled = Dir.File("subtitled.mkv");
-        const std::string srt = Dir.File("subs.srt");
-        std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:00,500\nHello\n";
+        const std::string cues = "1\n00:00:00,000 --> 00:00:00,500\nHello\n";
+        std::ofstream(Dir.File("subs.srt")) << cues;
         Ok = testmedia::MakeClip(Clip, 1, "160x120:rate=10", "44100:1") &&
              testmedia::MakeClip(Audio, 1, "", "44100:1") && testmedia::MakeClip(Video, 1, "160x120:rate=10", "") &&
-             testmedia::FFmpeg("-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -i " + testmedia::Quote(srt) +
-                               " -c:v mpeg4 -c:s ass " + testmedia::Quote(Subtitled));
+             testmedia::MakeMediaWith(Subtitled,
+                                      "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -i {subs.srt} -c:v mpeg4 -c:s ass",
+                                      {{"subs.srt", cues}});
     }
 };
 
@@ -128,6 +129,9 @@ struct TRefusal {
     const char* Options;  // option lines
     const char* Text;     // LastErrMsg; "%s" stands for the output's full name
 };
+
+// Test names and messages show the row by its name.
+void PrintTo(const TRefusal& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
 
 const TRefusal Refusals[] = {
     {"UnknownExtension", "out.xyz", "", "Unable to find a suitable output format for '%s'"},

@@ -7,12 +7,13 @@
 #include "engine/AVPtr.h"
 #include "engine/FFmpegLibraries.h"
 #include "engine/job/Picture.h"
+#include "tests/common/TestLibraries.h"
 
 namespace {
 
 class PictureTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(LoadFFmpegLibraries(ORVELLE_LIBAV_DIR, true)) << LoadErrMsg; }
+    static void SetUpTestSuite() { ASSERT_TRUE(testlibs::LoadLibrariesOnce()) << LoadErrMsg; }
 
     static TFramePtr MakeFrame(AVPixelFormat AFormat, int AWidth, int AHeight)
     {

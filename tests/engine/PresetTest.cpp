@@ -113,6 +113,12 @@ struct TNormCase {
     const char* Notice;
 };
 
+// "Rate30000_1001_pal": the frame rate and the fallback norm.
+void PrintTo(const TNormCase& ARow, std::ostream* AOut)
+{
+    *AOut << "Rate" << ARow.Rate.num << "_" << ARow.Rate.den << "_" << ARow.Fallback;
+}
+
 class PresetNorms : public optiontest::TOptionJob, public ::testing::WithParamInterface<TNormCase> {};
 
 TEST_P(PresetNorms, DetectedFromTheRateOrTheFallback)
@@ -133,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TNormCase{{15, 1}, "pal", 576, "Assuming PAL for target."},
                       TNormCase{{15, 1}, "film", 480, "Assuming NTSC for target."},
                       TNormCase{{0, 1}, "xyz", 576, "Assuming PAL for target."},
-                      TNormCase{{INT32_MAX, 1}, "ntsc", 480, "Assuming NTSC for target."}));
+                      TNormCase{{INT32_MAX, 1}, "ntsc", 480, "Assuming NTSC for target."}),
+    [](const auto& AInfo) { return ::testing::PrintToString(AInfo.param); });
 
 TEST_F(Presets, NoticeNeedsAVerbosity)
 {

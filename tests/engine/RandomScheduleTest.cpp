@@ -477,6 +477,10 @@ TEST_P(RandomSchedules, KeepEveryRuleOfTheRun)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, RandomSchedules, ::testing::Range(0, Blocks));
+// Each row by the schedule numbers it runs ("Schedules1To40").
+INSTANTIATE_TEST_SUITE_P(Blocks, RandomSchedules, ::testing::Range(0, Blocks), [](const auto& AInfo) {
+    const int first = 1 + AInfo.param * SchedulesPerBlock;
+    return "Schedules" + std::to_string(first) + "To" + std::to_string(first + SchedulesPerBlock - 1);
+});
 
 }  // namespace

@@ -14,18 +14,12 @@
 #include "engine/FFmpegLibraries.h"
 #include "engine/LumoAVConverter.h"
 #include "platform/MainLoop.h"
+#include "tests/common/TestLibraries.h"
 #include "tests/common/TestMedia.h"
 
 namespace runtest {
 
-inline bool LoadLibrariesOnce()
-{
-    static const bool loaded = [] {
-        TLumoAVConverter converter;
-        return converter.LoadAVLibrary(ORVELLE_LIBAV_DIR, true);
-    }();
-    return loaded;
-}
+using testlibs::LoadLibrariesOnce;
 
 // Skips the test when ffmpeg's programs or the libraries are missing.
 #define RUNTEST_REQUIRE_MEDIA()                                               \

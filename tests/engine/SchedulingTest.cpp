@@ -13,6 +13,7 @@
 
 #include "engine/ThreadSerial.h"
 #include "platform/MainLoop.h"
+#include "tests/common/RowNames.h"
 #include "tests/engine/JobFixtures.h"
 
 using namespace jobtest;
@@ -162,7 +163,8 @@ TEST_P(ZeroThreadMode, RunsJobsOneByOneOnTheMainThread100msApart)
               (std::vector<std::pair<int, bool>>{{0, true}, {1, true}, {2, true}, {-1, true}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, ZeroThreadMode, ::testing::Values(0, -2));
+INSTANTIATE_TEST_SUITE_P(Counts, ZeroThreadMode, ::testing::Values(0, -2),
+                         [](const auto& AInfo) { return "Threads" + rownames::Spelled(std::to_string(AInfo.param)); });
 
 TEST_F(Scheduling, StopWithUnstartedJobsGivesNoFinalEvent)
 {
@@ -328,6 +330,15 @@ TEST_F(Scheduling, StartDuringARunLeavesTheRunningJobsTurnAlone)
 // that frees jobs gives the next turn, which makes a start timer. None may outlive its job.
 enum class TFreeing { RemoveSecond, Clear, Destroy };
 
+void PrintTo(TFreeing AFreeing, std::ostream* AOut)
+{
+    switch (AFreeing) {
+    case TFreeing::RemoveSecond: *AOut << "RemoveSecond"; break;
+    case TFreeing::Clear: *AOut << "Clear"; break;
+    default: *AOut << "Destroy";
+    }
+}
+
 class StartTimers : public ::testing::TestWithParam<TFreeing> {
 protected:
     static void SetUpTestSuite() { LoadLibrariesOnce(); }
@@ -388,13 +399,7 @@ TEST_P(StartTimers, NoTimerOutlivesItsJob)
 
 INSTANTIATE_TEST_SUITE_P(Table, StartTimers,
                          ::testing::Values(TFreeing::RemoveSecond, TFreeing::Clear, TFreeing::Destroy),
-                         [](const auto& AInfo) {
-                             switch (AInfo.param) {
-                             case TFreeing::RemoveSecond: return std::string("RemoveSecond");
-                             case TFreeing::Clear: return std::string("Clear");
-                             default: return std::string("Destroy");
-                             }
-                         });
+                         [](const auto& AInfo) { return ::testing::PrintToString(AInfo.param); });
 
 TEST(SchedulingLife, DestroyingWhileTwoWorkerJobsRunWaitsForBothTerminations)
 {
@@ -437,6 +442,12 @@ struct TPriorityCase {
     int Nice;
 };
 
+void PrintTo(const TPriorityCase& ARow, std::ostream* AOut)
+{
+    static const char* const names[] = {"Idle", "Lowest", "Lower", "Normal"};
+    *AOut << names[ARow.Priority];
+}
+
 class WorkerPriority : public ::testing::TestWithParam<TPriorityCase> {
 protected:
     static void SetUpTestSuite() { LoadLibrariesOnce(); }
@@ -471,6 +482,7 @@ TEST_P(WorkerPriority, IsSetInsideTheNewThread)
 INSTANTIATE_TEST_SUITE_P(Table, WorkerPriority,
                          ::testing::Values(TPriorityCase{tpIdle, SCHED_IDLE, 0}, TPriorityCase{tpLowest, SCHED_OTHER, 10},
                                            TPriorityCase{tpLower, SCHED_OTHER, 5},
-                                           TPriorityCase{tpNormal, SCHED_OTHER, 0}));
+                                           TPriorityCase{tpNormal, SCHED_OTHER, 0}),
+                         [](const auto& AInfo) { return ::testing::PrintToString(AInfo.param); });
 
 }  // namespace

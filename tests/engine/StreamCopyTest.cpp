@@ -16,6 +16,9 @@ struct TCopyCase {
     const char* Output;  // file name of the copy
 };
 
+// Test names and messages show the row by its name.
+void PrintTo(const TCopyCase& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
 class StreamCopy : public ::testing::TestWithParam<TCopyCase> {};
 
 TEST_P(StreamCopy, KeepsCodecsStreamsAndDuration)

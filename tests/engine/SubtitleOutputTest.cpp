@@ -45,13 +45,13 @@ protected:
         std::ofstream(Dir->File("script.ass")) << AssScript;
         const std::string media = "-f lavfi -i testsrc=size=640x360:rate=25:duration=3 "
                                   "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 ";
-        const std::string srt = testmedia::Quote(Dir->File("cues.srt")), ass = testmedia::Quote(Dir->File("script.ass"));
+        const std::vector<std::pair<std::string, std::string>> texts = {{"cues.srt", SrtCues}, {"script.ass", AssScript}};
         const std::string codecs = " -map 0 -map 1 -map 2 -map 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
-                                   "-c:a aac -c:s:0 copy -c:s:1 copy ";
-        ASSERT_TRUE(testmedia::FFmpeg(media + "-i " + srt + " -i " + ass + codecs +
-                                      testmedia::Quote(Dir->File("srt_ass.mkv"))));
-        ASSERT_TRUE(testmedia::FFmpeg(media + "-i " + ass + " -i " + srt + codecs +
-                                      testmedia::Quote(Dir->File("ass_srt.mkv"))));
+                                   "-c:a aac -c:s:0 copy -c:s:1 copy";
+        ASSERT_TRUE(testmedia::MakeMediaWith(Dir->File("srt_ass.mkv"), media + "-i {cues.srt} -i {script.ass}" + codecs,
+                                             texts));
+        ASSERT_TRUE(testmedia::MakeMediaWith(Dir->File("ass_srt.mkv"), media + "-i {script.ass} -i {cues.srt}" + codecs,
+                                             texts));
     }
     static void TearDownTestSuite() { Dir.reset(); }
 

@@ -230,7 +230,7 @@ protected:
         }
         for (const TOtherClip& c : OtherClips) {
             if (AFile == c.File) {
-                EXPECT_TRUE(testmedia::FFmpeg(std::string(c.Args) + " " + testmedia::Quote(path))) << AFile;
+                EXPECT_TRUE(testmedia::MakeMedia(path, c.Args)) << AFile;
             }
         }
         return path;

@@ -195,6 +195,9 @@ struct TDamageCase {
     const char* Output;
 };
 
+// Test names and messages show the row by its name.
+void PrintTo(const TDamageCase& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
 class DamagedInput : public Transcode, public ::testing::WithParamInterface<TDamageCase> {};
 
 TEST_P(DamagedInput, EndsUnfinishedWithAnErrorLine)
