@@ -1,7 +1,8 @@
 # Keeps the dependencies one way, run by ctest as a script:
 #   cmake -DSOURCE_DIR=<tree> -DCHECK=engine -P CheckIncludes.cmake
 #     every file under engine/ belongs to one layer and includes engine headers of its own layer
-#     or of layers below it only;
+#     or of layers below it only, and of the rest of the tree only the Qt-free units below the
+#     engine (BELOW_ENGINE), never the programs, the shared window units or Qt;
 #   cmake -DSOURCE_DIR=<tree> -DCHECK=programs -P CheckIncludes.cmake
 #     the programs and their tests include no FFmpeg header, and of the engine only its face.
 cmake_minimum_required(VERSION 3.20)
@@ -23,7 +24,9 @@ set(MATCH_ORDER loader options logrouting converter job)
 
 # The engine headers a program may include.
 set(ENGINE_FACE engine/LumoAVConverter.h engine/OptionRecords.h engine/ConverterTypes.h)
-set(PROGRAM_DIRS app updater tests/app tests/updater)
+set(PROGRAM_DIRS app updater shared tests/app tests/updater)
+# What the engine may include from outside engine/: the Qt-free units under it.
+set(BELOW_ENGINE "^(myutil/myutil\\.h|shared/(StrToInt|VersionCompare)\\.h|platform/(MainLoop|FpuControl)\\.h)$")
 set(FFMPEG_HEADER "^lib(avcodec|avformat|avutil|avfilter|avdevice|swscale|swresample|postproc)/")
 
 if(NOT SOURCE_DIR OR NOT CHECK)
@@ -72,8 +75,16 @@ if(CHECK STREQUAL "engine")
     endif()
     list(GET LAYERS ${own} ownName)
     read_includes("${SOURCE_DIR}/${path}" quoted angled)
+    foreach(header IN LISTS angled)
+      if(header MATCHES "^Q")
+        list(APPEND faults "${path} (${ownName}) includes the Qt header ${header}")
+      endif()
+    endforeach()
     foreach(header IN LISTS quoted)
       if(NOT header MATCHES "^engine/")
+        if(NOT header MATCHES "${BELOW_ENGINE}")
+          list(APPEND faults "${path} (${ownName}) includes ${header}, which is not a unit below the engine")
+        endif()
         continue()
       endif()
       layer_of("${header}" other)
