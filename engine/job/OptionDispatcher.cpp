@@ -392,3 +392,21 @@ bool TCustomFFmpegHlpr::SetDefaultOption(const char* AName, const char* AValue)
     }
     return true;
 }
+
+void TCustomFFmpegHlpr::NoteTypedOption(const std::string& AName)
+{
+    struct TTypedSetting {
+        const char* Name;
+        int TCustomFFmpegHlpr::*Setting;
+        int TTypedValues::*Typed;
+    };
+    static const TTypedSetting settings[] = {
+        {"ar", &TCustomFFmpegHlpr::AudioSampleRate, &TTypedValues::SampleRate},
+        {"ac", &TCustomFFmpegHlpr::AudioChannels, &TTypedValues::Channels},
+        {"s", &TCustomFFmpegHlpr::FrameWidth, &TTypedValues::Width},
+        {"s", &TCustomFFmpegHlpr::FrameHeight, &TTypedValues::Height},
+    };
+    for (const TTypedSetting& s : settings)
+        if (AName == s.Name)
+            Typed.*s.Typed = this->*s.Setting;
+}
