@@ -147,6 +147,9 @@ struct TJobRun {
     std::list<TOutputStreamInfo*> OpenOutputCodecs;
     std::list<TInputStreamInfo*> OpenInputCodecs;
     int64_t TimerStart = 0;  // microseconds (monotonic clock) when the packet loop began
+    // The converted time last reported (milliseconds). A stream that writes its first packet late
+    // would pull the smallest stream time back; a progress bar must not go backwards.
+    int ReportedDuration = 0;
     // Working buffers, allocated on first use.
     TAVBufferPtr<uint8_t> EncodeBuffer;
     TAVBufferPtr<uint8_t> AudioDecodeBuffer;

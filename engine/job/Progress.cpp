@@ -118,8 +118,10 @@ void TCustomFFmpegHlpr::PrintReport(TOutputContextPtr* AOutputFiles, TOutputStre
         }
     }
     // Until some stream has a time the converted time is reported as 0.
-    const int currentDuration =
-        haveTime ? static_cast<int>(std::min(std::max(convertedTime, 0.01) * 1000, double(INT32_MAX))) : 0;
+    if (haveTime)
+        ReportedDuration =
+            std::max(ReportedDuration, static_cast<int>(std::min(std::max(convertedTime, 0.01) * 1000, double(INT32_MAX))));
+    const int currentDuration = ReportedDuration;
     convertedTime = std::max(convertedTime, 0.01);
 
     if (OnJobProgress || Verbosity > 0 || AIsLastReport) {
