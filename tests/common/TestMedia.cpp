@@ -243,4 +243,61 @@ double ProbeDuration(const std::string& APath)
     }
 }
 
+std::string TProbeView::Stream(const std::string& AType, const std::string& AEntry) const
+{
+    for (const auto& stream : Streams) {
+        const auto type = stream.find("codec_type");
+        if (type == stream.end() || type->second != AType)
+            continue;
+        const auto entry = stream.find(AEntry);
+        return entry == stream.end() ? std::string() : entry->second;
+    }
+    return {};
+}
+
+std::string TProbeView::OfFormat(const std::string& AEntry) const
+{
+    const auto entry = Format.find(AEntry);
+    return entry == Format.end() ? std::string() : entry->second;
+}
+
+double TProbeView::Number(const std::string& AText)
+{
+    try {
+        return std::stod(AText);
+    } catch (...) {
+        return -1;
+    }
+}
+
+TProbeView ProbeView(const std::string& APath, const std::string& AStreamEntries, const std::string& AFormatEntries,
+                     bool ACount)
+{
+    const std::string out = FFprobe(std::string(ACount ? "-count_frames -count_packets " : "") + "-show_entries stream=" +
+                                        AStreamEntries + ":format=" + AFormatEntries + " -of default=nw=0:nk=0",
+                                    APath);
+    TProbeView view;
+    std::map<std::string, std::string>* section = nullptr;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        std::string line = out.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == "[STREAM]") {
+            section = &view.Streams.emplace_back();
+        } else if (line == "[FORMAT]") {
+            section = &view.Format;
+        } else if (!line.empty() && line.front() == '[') {
+            section = nullptr;
+        } else if (const auto eq = line.find('='); section && eq != std::string::npos) {
+            (*section)[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return view;
+}
+
 }  // namespace testmedia

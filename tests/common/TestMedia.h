@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,23 @@ std::string FFprobe(const std::string& AArgs, const std::string& APath);
 
 // The output's duration in seconds as ffprobe reads it from the container; -1 when unreadable.
 double ProbeDuration(const std::string& APath);
+
+// ffprobe's view of a file read in one call, for tests that check several of its values: each
+// ffprobe run costs more in starting the program than in reading a short file.
+struct TProbeView {
+    std::vector<std::map<std::string, std::string>> Streams;  // in stream order
+    std::map<std::string, std::string> Format;
+    // AEntry of the first stream of AType ("video", "audio", "subtitle"); empty when there is none,
+    // as `-select_streams v -show_entries stream=AEntry` gives it.
+    std::string Stream(const std::string& AType, const std::string& AEntry) const;
+    std::string OfFormat(const std::string& AEntry) const;  // empty when there is none
+    // The text as a number, -1 when it is none ("N/A", empty).
+    static double Number(const std::string& AText);
+};
+// AStreamEntries and AFormatEntries are -show_entries lists ("codec_type,codec_name"; the stream
+// list needs codec_type for Stream). ACount: also -count_frames -count_packets (decodes the file).
+TProbeView ProbeView(const std::string& APath, const std::string& AStreamEntries, const std::string& AFormatEntries,
+                     bool ACount = false);
 
 // Quotes a text for the shell.
 std::string Quote(const std::string& AText);

@@ -129,14 +129,16 @@ TEST_P(TargetsTest, EncodesWhatTheTargetNames)
     ASSERT_TRUE(runner.RunAll(1));
     EXPECT_TRUE(runner.FinishedOf(index)) << runner.AllLogs();
 
-    EXPECT_EQ(Probe(out, "", "format=format_name"), t.Format);
-    EXPECT_EQ(Probe(out, "v", "stream=codec_name") + " " + Probe(out, "v", "stream=width") + "x" +
-                  Probe(out, "v", "stream=height"),
+    const testmedia::TProbeView view =
+        testmedia::ProbeView(out, "codec_type,codec_name,width,height,channels,sample_rate", "format_name,duration");
+    EXPECT_EQ(view.OfFormat("format_name"), t.Format);
+    EXPECT_EQ(view.Stream("video", "codec_name") + " " + view.Stream("video", "width") + "x" +
+                  view.Stream("video", "height"),
               t.Video);
-    EXPECT_EQ(Probe(out, "a", "stream=codec_name") + " " + Probe(out, "a", "stream=channels") + " " +
-                  Probe(out, "a", "stream=sample_rate"),
+    EXPECT_EQ(view.Stream("audio", "codec_name") + " " + view.Stream("audio", "channels") + " " +
+                  view.Stream("audio", "sample_rate"),
               t.Audio);
-    double duration = testmedia::ProbeDuration(out);
+    double duration = testmedia::TProbeView::Number(view.OfFormat("duration"));
     // SWF records no duration (ffmpeg's own SWF files neither): its pictures at 25 per second tell it.
     if (duration < 0)
         duration = runtest::FrameCount(out, "v:0") / 25.0;
@@ -288,12 +290,14 @@ TEST_P(UserFilesTest, ConvertsWithSoundAndPictureTheWholeLength)
     const std::string out = Convert(target, clip, runner);
     ASSERT_FALSE(out.empty()) << runner.AllLogs();
 
-    EXPECT_EQ(Probe(out, "v", "stream=codec_name"), CodecOf(target.Video));
-    EXPECT_EQ(Probe(out, "a", "stream=codec_name"), CodecOf(target.Audio));
-    EXPECT_GT(runtest::PacketCount(out, "a:0"), 0);
-    const int frames = runtest::FrameCount(out, "v:0");
+    const testmedia::TProbeView view =
+        testmedia::ProbeView(out, "codec_type,codec_name,nb_read_packets,nb_read_frames", "duration", true);
+    EXPECT_EQ(view.Stream("video", "codec_name"), CodecOf(target.Video));
+    EXPECT_EQ(view.Stream("audio", "codec_name"), CodecOf(target.Audio));
+    EXPECT_GT(testmedia::TProbeView::Number(view.Stream("audio", "nb_read_packets")), 0);
+    const int frames = static_cast<int>(testmedia::TProbeView::Number(view.Stream("video", "nb_read_frames")));
     EXPECT_GT(frames, 0);
-    double duration = testmedia::ProbeDuration(out);
+    double duration = testmedia::TProbeView::Number(view.OfFormat("duration"));
     if (duration < 0)  // SWF records none: its pictures tell it
         duration = frames / FrameRate(out);
     EXPECT_NEAR(duration, testmedia::ProbeDuration(Clip(clip.File)), 0.25);
