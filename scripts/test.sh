@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# Two ctest slots per core: a test that computes takes two (tests/CMakeLists.txt, test_schedule),
+# one that mostly waits takes one.
+slots=$((2 * jobs))
 export QT_QPA_PLATFORM=offscreen
 
 configure_and_build() {
@@ -23,7 +26,7 @@ if [ "${1:-}" = "--sanitizers" ]; then
   # LeakSanitizer's scan of dynamic TLS crashes on libraries that FFmpeg's dependencies bring in
   # with dlopen; leaks are still found without following __tls_get_addr.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
+    ctest --test-dir build-asan -j "$slots" --output-on-failure --timeout 600
 
   # Only the threading test programs (those labelled "threading", gathered by the CMake target
   # threading_tests) are built here.
@@ -31,8 +34,8 @@ if [ "${1:-}" = "--sanitizers" ]; then
     -DORVELLE_WITH_QT=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target threading_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan -L threading -j "$jobs" --output-on-failure --timeout 600
+    ctest --test-dir build-tsan -L threading -j "$slots" --output-on-failure --timeout 600
 else
   configure_and_build build
-  ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+  ctest --test-dir build -j "$slots" --output-on-failure --timeout 600
 fi
