@@ -166,7 +166,7 @@ TCustomAVConverter::TCustomAVConverter(void* AOwner) : FOwner(AOwner), FList(Eve
     FRunThreadCount = 0;
     FPendingCount = 0;
     FFinishedCount = 0;
-    ConverterRegistry().Add(this);
+    ConverterRegistry().Add(&FLogSink);
 }
 
 TCustomAVConverter::~TCustomAVConverter() { Shutdown(); }
@@ -176,7 +176,7 @@ void TCustomAVConverter::Shutdown()
     if (FShutDown)
         return;
     FShutDown = true;
-    ConverterRegistry().Remove(this);  // from now on no library line is offered to this converter
+    ConverterRegistry().Remove(&FLogSink);  // from now on no library line is offered to this converter
     ClearInputFiles();
     TEventLockGuard lock(*this);
     CancelAllStartTimers();  // every timer went with its job; nothing may call into this converter now

@@ -74,7 +74,7 @@ private:
 
 class TLumoAbout {};
 
-class TCustomAVConverter : public TLogSink {
+class TCustomAVConverter {
 public:
     explicit TCustomAVConverter(void* AOwner = nullptr);
     virtual ~TCustomAVConverter();
@@ -126,7 +126,7 @@ public:
 
     // Log routing: reports one library line for this converter; ClearLogBuffers drops the
     // pending text of every thread of the process.
-    void DispatchLog(uint32_t AThreadID, int ALevel, const std::string& ALine) override;
+    void DispatchLog(uint32_t AThreadID, int ALevel, const std::string& ALine);
     void ClearLogBuffers();
 
 protected:
@@ -180,6 +180,21 @@ private:
         return AField;
     }
 
+    // The converter's place in the log routing: a member rather than a base, so that the routing,
+    // called on any thread, never reads the converter's own vtable while a derived class is being
+    // constructed or destroyed.
+    class TRoutedLog final : public TLogSink {
+    public:
+        explicit TRoutedLog(TCustomAVConverter& AOwner) : FOwner(AOwner) {}
+        void DispatchLog(uint32_t AThreadID, int ALevel, const std::string& ALine) override
+        {
+            FOwner.DispatchLog(AThreadID, ALevel, ALine);
+        }
+
+    private:
+        TCustomAVConverter& FOwner;
+    };
+    TRoutedLog FLogSink{*this};
     void* FOwner;
     TLumoAbout FAbout;
 
