@@ -162,10 +162,6 @@ TCustomAVConverter::TEventLockGuard::~TEventLockGuard()
 
 TCustomAVConverter::TCustomAVConverter(void* AOwner) : FOwner(AOwner), FList(EventLock)
 {
-    FNextIndex = -1;
-    FRunThreadCount = 0;
-    FPendingCount = 0;
-    FFinishedCount = 0;
     ConverterRegistry().Add(&FLogSink);
 }
 
