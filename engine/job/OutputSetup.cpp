@@ -400,8 +400,16 @@ void LimitPacketSize(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVOutp
             continue;
         // Three quarters of the limit, in bits: the rate control may overshoot its buffer a little.
         const int buffer = limit.MaxPacketBytes / 4 * 3 * 8;
+        // The muxer bounds each packet, not a run of them: a rate that refills the whole buffer in
+        // one picture time leaves the record's rate in charge of the average, and each picture may
+        // take the whole buffer. A lower rate starves the buffer whenever pictures at the highest
+        // quantiser still come out above the record's rate (large or fast pictures), and the
+        // encoder then reports underflows at error level for every picture of the run.
+        const double fps = AEnc->framerate.num > 0 && AEnc->framerate.den > 0 ? av_q2d(AEnc->framerate)
+                           : AEnc->time_base.num > 0                           ? 1.0 / av_q2d(AEnc->time_base)
+                                                                               : 25.0;
         AEnc->rc_buffer_size = buffer;
-        AEnc->rc_max_rate = std::max<int64_t>(AEnc->bit_rate, 2 * static_cast<int64_t>(buffer));
+        AEnc->rc_max_rate = std::max<int64_t>(AEnc->bit_rate, static_cast<int64_t>(std::min(std::ceil(buffer * fps), double{INT32_MAX})));
         AJob.Log(1, Format("Video buffer set to %d bits at most %d bit/s, so that no packet exceeds the %d bytes "
                            "that %s takes",
                            buffer, static_cast<int>(AEnc->rc_max_rate), limit.MaxPacketBytes, AFormat->name));

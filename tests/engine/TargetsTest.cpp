@@ -186,6 +186,13 @@ const TOtherClip OtherClips[] = {
     {"old22k.avi",
      "-f lavfi -i testsrc=size=320x240:rate=25:duration=1 -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 "
      "-c:v mpeg4 -c:a libmp3lame"},
+    // Phone clips: 720p at 60 pictures per second, and a portrait one.
+    {"hd720p60.mp4",
+     "-f lavfi -i testsrc2=size=1280x720:rate=60:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+     "-ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac"},
+    {"portrait.mp4",
+     "-f lavfi -i testsrc2=size=720x1280:rate=30:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+     "-ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac"},
     // A high-resolution recording with its video.
     {"hifi96.mkv",
      "-f lavfi -i testsrc=size=320x240:rate=25:duration=1 -f lavfi -i sine=frequency=440:sample_rate=96000:duration=1 "
@@ -547,6 +554,30 @@ INSTANTIATE_TEST_SUITE_P(ConverterTargets, SampleRateTest,
                              return std::string(std::get<0>(AInfo.param).Name) + "_" +
                                     std::to_string(std::get<1>(AInfo.param)) +
                                     (std::get<2>(AInfo.param) ? "_WithVideo" : "_AudioOnly");
+                         });
+
+// RM at the page's settings: big, fast and portrait pictures stay within the buffer the rate
+// control was given, so the run logs no error, and every packet within the muxer's 64 kB.
+class RmRateControlTest : public UserMediaTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RmRateControlTest, NoErrorLineAndNoPacketAboveTheLimit)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    runtest::TRunner runner;
+    const std::string out = Convert(TargetNamed("rm10"), "rc", GetParam(), runner);
+    ASSERT_FALSE(out.empty()) << runner.AllLogs();
+    EXPECT_FALSE(runner.HasLog("", llError)) << runner.AllLogs();
+    const auto [count, largest] = PacketSizes(out, "");
+    EXPECT_GT(count, 0);
+    EXPECT_LT(largest, 65536);
+    EXPECT_EQ(runtest::FrameCount(out, "v:0"), runtest::FrameCount(Clip(GetParam()), "v:0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterTargets, RmRateControlTest,
+                         ::testing::Values("hd51.mkv", "hd720p60.mp4", "portrait.mp4"),
+                         [](const auto& AInfo) {
+                             std::string name = AInfo.param;
+                             return name.substr(0, name.find('.'));
                          });
 
 // The mux rate the first pack header of an MPEG program stream declares, in bit/s; -1 when none.
