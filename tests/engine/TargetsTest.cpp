@@ -4,6 +4,7 @@
 // picture the whole length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -525,10 +526,11 @@ TEST_P(SampleRateTest, ConvertsAtARateTheTargetTakes)
     const auto& [target, rate, withVideo] = GetParam();
     const std::string file = RateClip(rate, withVideo);
     runtest::TRunner runner;
-    if (!withVideo && IsDiscTarget(target)) {
-        TOutputOptions opts;
-        InitOutputOptions(opts);
+    TOutputOptions opts;
+    InitOutputOptions(opts);
+    if (target.Settings)
         target.Settings(opts);
+    if (!withVideo && IsDiscTarget(target)) {
         EXPECT_LT(runner.AddJob(Dir->File(file), "", Dir->File(file + target.Suffix), opts), 0);
         EXPECT_EQ(runner.LastErrMsg, "frame_rate is invalid.");
         return;
@@ -536,6 +538,14 @@ TEST_P(SampleRateTest, ConvertsAtARateTheTargetTakes)
     const std::string out = Convert(target, "rates", file, runner);
     ASSERT_FALSE(out.empty()) << runner.AllLogs();
     EXPECT_FALSE(runner.HasLog("", llError)) << runner.AllLogs();
+    // A rate the record gives is the target's own; one taken from the input and moved is said once.
+    const bool moved = opts.AudioSampleRate <= 0 && opts.Target == 0 && ExpectedRate(target.Name, rate) != rate;
+    std::unique_lock lock(runner.FLock);
+    const auto said = std::count_if(runner.Logs.begin(), runner.Logs.end(), [](const runtest::TRunner::TLog& ALog) {
+        return ALog.Level == llInfo && ALog.Msg.rfind("Sample rate ", 0) == 0;
+    });
+    lock.unlock();
+    EXPECT_EQ(said, moved ? 1 : 0) << runner.AllLogs();
 
     const testmedia::TProbeView view =
         testmedia::ProbeView(out, "codec_type,codec_name,sample_rate", "format_name");
