@@ -132,6 +132,14 @@ constexpr TMuxerRates MuxerRates[] = {
     {"flv", AV_CODEC_ID_MP3, {44100, 22050, 11025, 0}},
 };
 
+// Encoders that list no sample rates but refuse rates outside a range (0: no bound).
+struct TSampleRateLimit {
+    const char* Encoder;
+    int MinRate;
+    int MaxRate;
+};
+constexpr TSampleRateLimit SampleRateLimits[] = {{"wmav1", 0, 48000}, {"wmav2", 0, 48000}};
+
 // Encoders that list no channel layouts but take no more than so many channels.
 struct TChannelLimit {
     const char* Encoder;
@@ -239,6 +247,20 @@ const int* RatesFor(const AVOutputFormat* AFormat, const AVCodec* ACodec)
     return ACodec->supported_samplerates;
 }
 
+// The rate nearest to ARate that the output takes for this codec.
+int OutputRate(int ARate, const AVOutputFormat* AFormat, const AVCodec* ACodec)
+{
+    if (const int* rates = RatesFor(AFormat, ACodec))
+        return NearestRate(ARate, rates);
+    if (const TSampleRateLimit* limit = FindByName(SampleRateLimits, ACodec->name)) {
+        if (limit->MaxRate > 0 && ARate > limit->MaxRate)
+            return limit->MaxRate;
+        if (ARate < limit->MinRate)
+            return limit->MinRate;
+    }
+    return ARate;
+}
+
 // The listed layout to use for ALayout: one of the same channel count, else the one with the most
 // channels below, else the one with the fewest above. Null when ALayout is listed.
 const AVChannelLayout* NearestLayout(const AVChannelLayout& ALayout, const AVChannelLayout* AList)
@@ -342,9 +364,8 @@ void AdaptAudio(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVCodec* AC
 {
     if (!ACodec)
         return;
-    const int* rates = RatesFor(AFormat, ACodec);
-    if (rates && AEnc->sample_rate > 0 && !AJob.SampleRateTyped()) {
-        const int rate = NearestRate(AEnc->sample_rate, rates);
+    if (AEnc->sample_rate > 0 && !AJob.SampleRateTyped()) {
+        const int rate = OutputRate(AEnc->sample_rate, AFormat, ACodec);
         if (rate != AEnc->sample_rate) {
             AJob.Log(1, Format("Sample rate %d Hz changed to %d Hz, which %s in %s takes", AEnc->sample_rate, rate,
                                ACodec->name, AFormat->name));
@@ -379,8 +400,16 @@ void LimitPacketSize(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVOutp
             continue;
         // Three quarters of the limit, in bits: the rate control may overshoot its buffer a little.
         const int buffer = limit.MaxPacketBytes / 4 * 3 * 8;
+        // The muxer bounds each packet, not a run of them: a rate that refills the whole buffer in
+        // one picture time leaves the record's rate in charge of the average, and each picture may
+        // take the whole buffer. A lower rate starves the buffer whenever pictures at the highest
+        // quantiser still come out above the record's rate (large or fast pictures), and the
+        // encoder then reports underflows at error level for every picture of the run.
+        const double fps = AEnc->framerate.num > 0 && AEnc->framerate.den > 0 ? av_q2d(AEnc->framerate)
+                           : AEnc->time_base.num > 0                           ? 1.0 / av_q2d(AEnc->time_base)
+                                                                               : 25.0;
         AEnc->rc_buffer_size = buffer;
-        AEnc->rc_max_rate = std::max<int64_t>(AEnc->bit_rate, 2 * static_cast<int64_t>(buffer));
+        AEnc->rc_max_rate = std::max<int64_t>(AEnc->bit_rate, static_cast<int64_t>(std::min(std::ceil(buffer * fps), double{INT32_MAX})));
         AJob.Log(1, Format("Video buffer set to %d bits at most %d bit/s, so that no packet exceeds the %d bytes "
                            "that %s takes",
                            buffer, static_cast<int>(AEnc->rc_max_rate), limit.MaxPacketBytes, AFormat->name));

@@ -4,6 +4,7 @@
 // picture the whole length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -186,6 +187,17 @@ const TOtherClip OtherClips[] = {
     {"old22k.avi",
      "-f lavfi -i testsrc=size=320x240:rate=25:duration=1 -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 "
      "-c:v mpeg4 -c:a libmp3lame"},
+    // Phone clips: 720p at 60 pictures per second, and a portrait one.
+    {"hd720p60.mp4",
+     "-f lavfi -i testsrc2=size=1280x720:rate=60:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+     "-ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac"},
+    {"portrait.mp4",
+     "-f lavfi -i testsrc2=size=720x1280:rate=30:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+     "-ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac"},
+    // A high-resolution recording with its video.
+    {"hifi96.mkv",
+     "-f lavfi -i testsrc=size=320x240:rate=25:duration=1 -f lavfi -i sine=frequency=440:sample_rate=96000:duration=1 "
+     "-ac 2 -c:v libx264 -preset ultrafast -c:a flac"},
     // A busy DVD file of ffmpeg's own, whose encoder told its muxer its buffer and rate.
     {"ffmpeg_dvd.mpg",
      "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2,noise=alls=30:allf=t "
@@ -339,6 +351,10 @@ const TAdaptation Adaptations[] = {
     {"mpeg", "hd51.mkv", "a", "channels", "2", "Channels 6 changed to 2, which mp2 takes", "-c:v mpeg1video -c:a mp2"},
     {"wmv", "hd51.mkv", "a", "channels", "2", "Channels 6 changed to 2, which wmav2 takes", ""},
     {"3gp", "hd51.mkv", "v", "width,height", "128,96", "", "-s 128x96 -ac 1 -ar 8000 -b:a 7400 -c:a aac"},
+    {"wmv", "hifi96.mkv", "a", "sample_rate", "48000", "Sample rate 96000 Hz changed to 48000 Hz, which wmav2 in asf takes",
+     ""},
+    {"mpeg", "hifi96.mkv", "a", "sample_rate", "48000", "Sample rate 96000 Hz changed to 48000 Hz, which mp2 in mpeg takes",
+     "-c:v mpeg1video -c:a mp2 -ar 48000"},
 };
 
 // One stream's entries as "a,b".
@@ -379,6 +395,29 @@ INSTANTIATE_TEST_SUITE_P(ConverterTargets, AdaptationTest, ::testing::ValuesIn(A
                              return name;
                          });
 
+// The numbers of a one-column ffprobe listing, one a line.
+std::vector<long long> Column(const std::string& AText)
+{
+    std::vector<long long> numbers;
+    for (size_t pos = 0; pos < AText.size();) {
+        const size_t eol = AText.find('\n', pos);
+        const std::string line = AText.substr(pos, eol - pos);
+        if (!line.empty())
+            numbers.push_back(std::stoll(line));
+        pos = eol == std::string::npos ? AText.size() : eol + 1;
+    }
+    return numbers;
+}
+
+// The number of packets of the streams AStream selects ("" for all) and the size of the largest.
+std::pair<int, int> PacketSizes(const std::string& APath, const std::string& AStream)
+{
+    const std::vector<long long> sizes = Column(testmedia::FFprobe(
+        (AStream.empty() ? "" : "-select_streams " + AStream + " ") + "-show_entries packet=size -of csv=p=0", APath));
+    const auto largest = std::max_element(sizes.begin(), sizes.end());
+    return {static_cast<int>(sizes.size()), largest == sizes.end() ? 0 : static_cast<int>(*largest)};
+}
+
 // RM takes no packet over 64 kB: a dim 720p camera clip, whose pictures are large, still converts.
 TEST_F(UserMediaTest, RmPacketsStayWithinTheMuxerLimit)
 {
@@ -386,17 +425,7 @@ TEST_F(UserMediaTest, RmPacketsStayWithinTheMuxerLimit)
     runtest::TRunner runner;
     const std::string out = Convert(TargetNamed("rm10"), "noisy", "noisy720.mp4", runner);
     ASSERT_FALSE(out.empty()) << runner.AllLogs();
-    const std::string sizes = testmedia::FFprobe("-select_streams v:0 -show_entries packet=size -of csv=p=0", out);
-    int largest = 0, count = 0;
-    for (size_t pos = 0; pos < sizes.size();) {
-        const size_t eol = sizes.find('\n', pos);
-        const std::string line = sizes.substr(pos, eol - pos);
-        if (!line.empty()) {
-            largest = std::max(largest, std::stoi(line));
-            ++count;
-        }
-        pos = eol == std::string::npos ? sizes.size() : eol + 1;
-    }
+    const auto [count, largest] = PacketSizes(out, "v:0");
     EXPECT_EQ(count, 25);
     EXPECT_LT(largest, 65536);
     EXPECT_TRUE(runner.HasLog("so that no packet exceeds the 65535 bytes that rm takes", llInfo)) << runner.AllLogs();
@@ -416,6 +445,7 @@ const TTypedValue TypedValues[] = {
     {"swf", "hd720.mp4", "ar=48000", "swf does not support that sample rate"},
     {"rm10", "ntsc360.mp4", "s=640x360", "width and height must be a multiple of 16"},
     {"mpeg", "hd51.mkv", "ac=6", "Specified channel layout"},
+    {"wmv", "hifi96.mkv", "ar=96000", "sample rate is too high"},
 };
 
 class TypedValueTest : public UserMediaTest, public ::testing::WithParamInterface<TTypedValue> {};
@@ -433,6 +463,132 @@ TEST_P(TypedValueTest, FailsWithTheLibrarysText)
 
 INSTANTIATE_TEST_SUITE_P(ConverterTargets, TypedValueTest, ::testing::ValuesIn(TypedValues),
                          [](const auto& AInfo) { return std::string(AInfo.param.Target); });
+
+// The rates of phones and dictaphones, CDs' half, and studio recordings: every target converts
+// them, at the rate the record gives or the nearest one its encoder and muxer take.
+constexpr int InputRates[] = {8000, 22050, 96000, 192000};
+
+// The rate each target writes for each of InputRates, in that order.
+struct TTargetRates {
+    const char* Target;
+    int Rates[std::size(InputRates)];
+};
+
+const TTargetRates TargetRates[] = {
+    {"avi", {22050, 22050, 22050, 22050}},   {"mp4", {8000, 22050, 96000, 96000}},
+    {"mov", {8000, 22050, 96000, 96000}},    {"wmv", {8000, 22050, 48000, 48000}},
+    {"rm10", {32000, 32000, 48000, 48000}},  {"swf", {11025, 22050, 44100, 44100}},
+    {"3gp", {8000, 8000, 8000, 8000}},       {"mpeg", {16000, 22050, 48000, 48000}},
+    {"dvd", {48000, 48000, 48000, 48000}},   {"vcd", {44100, 44100, 44100, 44100}},
+    {"svcd", {44100, 44100, 44100, 44100}},
+};
+
+// The length of the first audio stream by its decoded samples at ARate, in seconds.
+double SoundSeconds(const std::string& APath, int ARate)
+{
+    long long samples = 0;
+    for (const long long n : Column(testmedia::FFprobe("-select_streams a:0 -show_entries frame=nb_samples -of csv=p=0", APath)))
+        samples += n;
+    return static_cast<double>(samples) / ARate;
+}
+
+int ExpectedRate(const std::string& ATarget, int AInputRate)
+{
+    for (const TTargetRates& row : TargetRates)
+        if (ATarget == row.Target)
+            for (size_t i = 0; i < std::size(InputRates); ++i)
+                if (InputRates[i] == AInputRate)
+                    return row.Rates[i];
+    return -1;
+}
+
+// The disc targets take their norm from the picture: sound alone has none.
+bool IsDiscTarget(const TTarget& ATarget) { return std::string_view(ATarget.Suffix).find("_auto.mpg") != std::string_view::npos; }
+
+class SampleRateTest : public UserMediaTest, public ::testing::WithParamInterface<std::tuple<TTarget, int, bool>> {
+protected:
+    // A stereo tone of one second at ARate, with a picture (Matroska) or alone (WAV).
+    static std::string RateClip(int ARate, bool AWithVideo)
+    {
+        const std::string file = "rate" + std::to_string(ARate) + (AWithVideo ? ".mkv" : ".wav");
+        if (!std::filesystem::exists(Dir->File(file))) {
+            EXPECT_TRUE(testmedia::MakeClip(Dir->File(file), 1.0, AWithVideo ? "320x240:rate=25" : "",
+                                            std::to_string(ARate) + ":2",
+                                            AWithVideo ? "-c:v libx264 -preset ultrafast -c:a flac" : ""));
+        }
+        return file;
+    }
+};
+
+TEST_P(SampleRateTest, ConvertsAtARateTheTargetTakes)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const auto& [target, rate, withVideo] = GetParam();
+    const std::string file = RateClip(rate, withVideo);
+    runtest::TRunner runner;
+    TOutputOptions opts;
+    InitOutputOptions(opts);
+    if (target.Settings)
+        target.Settings(opts);
+    if (!withVideo && IsDiscTarget(target)) {
+        EXPECT_LT(runner.AddJob(Dir->File(file), "", Dir->File(file + target.Suffix), opts), 0);
+        EXPECT_EQ(runner.LastErrMsg, "frame_rate is invalid.");
+        return;
+    }
+    const std::string out = Convert(target, "rates", file, runner);
+    ASSERT_FALSE(out.empty()) << runner.AllLogs();
+    EXPECT_FALSE(runner.HasLog("", llError)) << runner.AllLogs();
+    // A rate the record gives is the target's own; one taken from the input and moved is said once.
+    const bool moved = opts.AudioSampleRate <= 0 && opts.Target == 0 && ExpectedRate(target.Name, rate) != rate;
+    std::unique_lock lock(runner.FLock);
+    const auto said = std::count_if(runner.Logs.begin(), runner.Logs.end(), [](const runtest::TRunner::TLog& ALog) {
+        return ALog.Level == llInfo && ALog.Msg.rfind("Sample rate ", 0) == 0;
+    });
+    lock.unlock();
+    EXPECT_EQ(said, moved ? 1 : 0) << runner.AllLogs();
+
+    const testmedia::TProbeView view =
+        testmedia::ProbeView(out, "codec_type,codec_name,sample_rate", "format_name");
+    EXPECT_EQ(view.Stream("audio", "codec_name"), CodecOf(target.Audio));
+    EXPECT_EQ(view.Stream("audio", "sample_rate"), std::to_string(ExpectedRate(target.Name, rate)));
+    EXPECT_EQ(view.Stream("video", "codec_name"), withVideo ? CodecOf(target.Video) : "");
+    // By the samples, since SWF's durations are guesses from the bit rate. Encoders' start delays
+    // and padding to whole frames add a little: ffmpeg's own 11,025 Hz SWF holds 1.15 s.
+    EXPECT_NEAR(SoundSeconds(out, ExpectedRate(target.Name, rate)), 1.0, 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterTargets, SampleRateTest,
+                         ::testing::Combine(::testing::ValuesIn(Targets), ::testing::ValuesIn(InputRates),
+                                            ::testing::Bool()),
+                         [](const auto& AInfo) {
+                             return std::string(std::get<0>(AInfo.param).Name) + "_" +
+                                    std::to_string(std::get<1>(AInfo.param)) +
+                                    (std::get<2>(AInfo.param) ? "_WithVideo" : "_AudioOnly");
+                         });
+
+// RM at the page's settings: big, fast and portrait pictures stay within the buffer the rate
+// control was given, so the run logs no error, and every packet within the muxer's 64 kB.
+class RmRateControlTest : public UserMediaTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RmRateControlTest, NoErrorLineAndNoPacketAboveTheLimit)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    runtest::TRunner runner;
+    const std::string out = Convert(TargetNamed("rm10"), "rc", GetParam(), runner);
+    ASSERT_FALSE(out.empty()) << runner.AllLogs();
+    EXPECT_FALSE(runner.HasLog("", llError)) << runner.AllLogs();
+    const auto [count, largest] = PacketSizes(out, "");
+    EXPECT_GT(count, 0);
+    EXPECT_LT(largest, 65536);
+    EXPECT_EQ(runtest::FrameCount(out, "v:0"), runtest::FrameCount(Clip(GetParam()), "v:0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterTargets, RmRateControlTest,
+                         ::testing::Values("hd51.mkv", "hd720p60.mp4", "portrait.mp4"),
+                         [](const auto& AInfo) {
+                             std::string name = AInfo.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 // The mux rate the first pack header of an MPEG program stream declares, in bit/s; -1 when none.
 int64_t DeclaredMuxRate(const std::string& APath)
