@@ -140,6 +140,21 @@ TEST_F(UpdaterWindow, RowsShowTheNamesAndTheKilobytesReceived) {
   EXPECT_FALSE(fs::exists(InProgram("launched")));
 }
 
+TEST_F(UpdaterWindow, AListSavedWithAByteOrderMarkIsReadFromItsFirstSection) {
+  InstallOriginals();
+  Publish(Release());
+  // The maker's editor put a UTF-8 byte order mark before "[Version]"; the signature covers it.
+  const std::string marked = "\xEF\xBB\xBF" + ReadFile(InProgram("Update.ini"));
+  WriteFile(InProgram("Update.ini"), marked);
+  WriteFile(InProgram("Update.ini.sig"), Maker.Sign(marked));
+  auto form = MakeForm();
+  Run(*form);
+  EXPECT_EQ(form->NewVersion(), QStringLiteral("2010.1.3"));
+  EXPECT_EQ(BoxTexts(), std::vector<QString>{FinalQuestion});
+  EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.so")), "new library");
+  EXPECT_EQ(StoredVersion(), "2010.1.3");
+}
+
 TEST_F(UpdaterWindow, AVerifiedListWithoutFilesRecordsTheVersionAndAsks) {
   Publish({});
   auto form = MakeForm();
@@ -316,7 +331,8 @@ TEST_F(UpdaterWindow, AFailedBackupPutsEveryReplacedRowBackAndARetryInstallsAll)
   Publish(files);
   auto form = MakeForm();
   Run(*form);
-  ASSERT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Unable to create backup file.")});
+  // The system's reason follows, so that the user can tell what stands in the way.
+  ASSERT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Unable to create backup file. Trevacon.BAK: File exists.")});
   EXPECT_TRUE(Button(*form, "btn_Update")->isEnabled());
   // No half-installed release: the rows before the failed one hold their old files again.
   EXPECT_EQ(ReadFile(InProgram("Trevacon")), "old converter");
