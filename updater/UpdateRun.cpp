@@ -44,7 +44,10 @@ class TMadeFolders {
 public:
   explicit TMadeFolders(std::string AProgramFolder) : FProgramFolder(std::move(AProgramFolder)) {}
   ~TMadeFolders() {
-    if (!Keep) Updater::RemoveMadeFolders(FProgramFolder, FMade);
+    if (Keep)
+      Updater::KeepMadeFolders(FProgramFolder);
+    else
+      Updater::RemoveMadeFolders(FProgramFolder, FMade);
   }
   void Add(const std::vector<std::string>& AMade) { FMade.insert(FMade.end(), AMade.begin(), AMade.end()); }
   bool Keep = false;
