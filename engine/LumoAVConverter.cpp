@@ -343,9 +343,6 @@ void TCustomAVConverter::SetReplacementRecord(const std::string& ARecordFile)
 {
     TEventLockGuard lock(*this);
     FReplacementRecord = ARecordFile.empty() ? nullptr : std::make_shared<TReplacementRecord>(ARecordFile);
-    // A job's outputs are set on the main thread, as this is.
-    for (int i = 0; i < FList.Count(); ++i)
-        FList.Items(i)->ReplacementRecord = FReplacementRecord;
 }
 
 void TCustomAVConverter::RemoveRecordedReplacements(const std::string& ARecordFile)

@@ -116,9 +116,9 @@ public:
     void SetOnProgress(TProgressEvent AHandler);
     TTerminateEvent OnTerminate() const;
     void SetOnTerminate(TTerminateEvent AHandler);
-    // The file (one path a line, in a folder of the program's own) where the jobs note each hidden
-    // file they write in place of an existing output before they make it; empty: no note is kept.
-    // Main thread, before outputs are set.
+    // The file (one path a line, in a folder of the program's own) where the jobs added from now on
+    // note each hidden file they write in place of an existing output before they make it; empty:
+    // no note is kept.
     std::string ReplacementRecord() const;
     void SetReplacementRecord(const std::string& ARecordFile);
     // Removes the hidden files that the record ARecordFile names, which a process killed while it

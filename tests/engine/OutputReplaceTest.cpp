@@ -141,6 +141,21 @@ TEST_F(OutputReplaceTest, TheExistingFileStaysUntilItsJobHasFinished)
     }
 }
 
+// A record that cannot be written (its folder is gone) costs the note, never the conversion.
+TEST_F(OutputReplaceTest, ARecordThatCannotBeWrittenStillLetsTheJobReplace)
+{
+    const std::string record = Out.File("missing-folder/replacing");
+    runtest::TRunner run;
+    run.Converter.SetReplacementRecord(record);
+    EXPECT_EQ(run.Converter.ReplacementRecord(), record);
+    ASSERT_EQ(run.Add(Clip(), Existing), 0) << run.LastErrMsg;
+    ASSERT_TRUE(run.RunAll(1));
+    run.Converter.ClearInputFiles();
+    EXPECT_TRUE(run.FinishedOf(0));
+    EXPECT_NE(Contents(Existing), OldContents);
+    EXPECT_EQ(Leftovers(Out.Path(), {"clip(new).avi"}), std::vector<std::string>{});
+}
+
 // What a killed run left: only a regular file that the record names by its full path and that
 // still bears the hidden name goes; everything else stays as it was.
 TEST_F(OutputReplaceTest, TheNextStartRemovesOnlyWhatTheRecordNames)
