@@ -1,5 +1,6 @@
 #include "app/DMUnit.h"
 
+#include "app/Leftovers.h"
 #include "app/ShowLiveUpdateUnit.h"
 #include "platform/Application.h"
 #include "platform/HttpClient.h"
@@ -55,7 +56,7 @@ TDM::~TDM() {
 }
 
 void TDM::DataModuleCreate() {
-  RecoverInterruptedUpdate(ProgramFolder);
+  RemoveStartLeftovers(ProgramFolder);
   if (AppSettings.CheckUpdate) CheckForUpdate(false);
 }
 

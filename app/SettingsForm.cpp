@@ -3,6 +3,7 @@
 #include "app/DMUnit.h"
 #include "platform/FormFont.h"
 #include "platform/Registry.h"
+#include "platform/WindowHelpers.h"
 #include "shared/FormBinding.h"
 #include "shared/PublicFunctionUnit.h"
 #include "shared/StrToInt.h"
@@ -37,7 +38,8 @@ void SelectRadio(QButtonGroup* AGroup, int AIndex) {
 TForm_Settings::TForm_Settings(QWidget* AOwner) : QDialog(AOwner), ui(std::make_unique<Ui::TForm_Settings>()) {
   ui->setupUi(this);
   Platform::SetFormFont(this, "MS Sans Serif");
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog);
+  Platform::ShowCloseBoxOnly(this);
   FLogLevel = MakeRadioGroup(ui->grpLogLevel, QStringLiteral("grpLogLevel"), 5);
   FRV34Codec = MakeRadioGroup(ui->grpRV34Codec, QStringLiteral("grpRV34Codec"), 2);
   BindEvents<TForm_Settings>(this, {

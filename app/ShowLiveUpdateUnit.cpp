@@ -1,6 +1,7 @@
 #include "app/ShowLiveUpdateUnit.h"
 
 #include "platform/FormFont.h"
+#include "platform/WindowHelpers.h"
 #include "shared/WindowPlacement.h"
 #include "ui_ShowLiveUpdateUnit.h"
 
@@ -10,7 +11,9 @@ TShowLiveUpdateForm::TShowLiveUpdateForm(QWidget* AOwner)
     : QDialog(AOwner), ui(std::make_unique<Ui::TShowLiveUpdateForm>()) {
   ui->setupUi(this);
   Platform::SetFormFont(this, "Tahoma");
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+  // A dialog's frame: the close box alone, which abandons the check.
+  setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint);
+  Platform::ShowCloseBoxOnly(this);
   setFixedSize(349, 80);
   CentreOnScreen(this);
 }

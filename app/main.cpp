@@ -2,6 +2,7 @@
 // main window and the message loop.
 #include "app/ConverterPictures.h"
 #include "app/DMUnit.h"
+#include "app/Leftovers.h"
 #include "app/MainFrm.h"
 #include "app/MyMessageUnit.h"
 #include "app/QtMainLoop.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   splash.reset();
 
   frmMain = new TfrmMain();
+  UseReplacementRecord(*frmMain->LumoAVC);
   QObject::connect(frmMain, &TfrmMain::Closed, &app, [&instance] {
     instance.MarkClosing();
     Platform::RequestApplicationExit();

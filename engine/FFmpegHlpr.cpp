@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "engine/FFmpegLibraries.h"
+#include "engine/job/ReplacementRecord.h"
 #include "engine/ThreadSerial.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -217,7 +218,7 @@ void DeleteIfEmpty(const std::string& AName, const TCustomFFmpegHlpr::TCreatedOu
 
 // The file a job wrote in place of an existing one: it takes the existing file's name only when
 // the run finished with something written; otherwise it goes and the existing file stays as it was.
-void FinishReplacement(const TCustomFFmpegHlpr::TCreatedOutput& ACreated, bool AFinished)
+void SettleReplacement(const TCustomFFmpegHlpr::TCreatedOutput& ACreated, bool AFinished)
 {
     struct stat st{};
     if (::lstat(ACreated.TempName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -227,6 +228,14 @@ void FinishReplacement(const TCustomFFmpegHlpr::TCreatedOutput& ACreated, bool A
     if (AFinished && st.st_size > 0 && ::rename(ACreated.TempName.c_str(), ACreated.Name.c_str()) == 0)
         return;
     ::unlink(ACreated.TempName.c_str());
+}
+
+// Once the file is settled (or is no longer the job's), the record stops naming it.
+void FinishReplacement(const TCustomFFmpegHlpr::TCreatedOutput& ACreated, bool AFinished)
+{
+    SettleReplacement(ACreated, AFinished);
+    if (ACreated.Record)
+        ACreated.Record->Remove(ACreated.TempName);
 }
 
 }  // namespace

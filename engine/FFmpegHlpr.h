@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@
 #include "engine/job/JobSettings.h"
 
 class TCustomFFmpegHlpr;
+class TReplacementRecord;
 
 // Every fatal condition of a job or an option; the text is the FFmpeg tool's message.
 class FFMpegException : public std::runtime_error {
@@ -189,6 +191,8 @@ public:
         dev_t Device = 0;
         ino_t Inode = 0;
         bool Known = false;
+        // The record that notes TempName until it has been renamed or removed; null: none.
+        std::shared_ptr<TReplacementRecord> Record;
     };
     TCreatedOutput CreatedOutputs[MAX_FILES];
 
@@ -382,6 +386,9 @@ public:
     // Set by the converter: true when APath (absolute) is an input or output of one of its other
     // jobs, so that no job replaces a file another job reads or writes. Unset: no such check.
     std::function<bool(const std::string& APath)> PathUsedByOtherJob;
+    // Set by the converter: where the job notes each hidden file it writes in place of an existing
+    // output before making it. Null: no note is kept.
+    std::shared_ptr<TReplacementRecord> ReplacementRecord;
     // Internal to the setup.
     void CopySetOptions(void* ASource, void* ATarget, int AFlags) const;  // the set generic options with AFlags
     // The same from an option holder, which is made only when some generic option was set.

@@ -6,6 +6,7 @@
 #include "engine/AVUtilHlpr.h"
 #include "engine/FFmpegLibraries.h"
 #include "engine/ThreadSerial.h"
+#include "engine/job/ReplacementRecord.h"
 #include "platform/MainLoop.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -328,7 +329,25 @@ int TCustomAVConverter::AppendJob(std::unique_ptr<TFFmpegHlpr> AHlpr)
         return ConverterRegistry().IsFileOfOtherJob(serial, APath);
     };
     TEventLockGuard lock(*this);
+    AHlpr->ReplacementRecord = FReplacementRecord;
     return FList.Add(std::move(AHlpr));
+}
+
+std::string TCustomAVConverter::ReplacementRecord() const
+{
+    std::lock_guard lock(EventLock);
+    return FReplacementRecord ? FReplacementRecord->RecordFile() : std::string();
+}
+
+void TCustomAVConverter::SetReplacementRecord(const std::string& ARecordFile)
+{
+    TEventLockGuard lock(*this);
+    FReplacementRecord = ARecordFile.empty() ? nullptr : std::make_shared<TReplacementRecord>(ARecordFile);
+}
+
+void TCustomAVConverter::RemoveRecordedReplacements(const std::string& ARecordFile)
+{
+    ::RemoveRecordedReplacements(ARecordFile);
 }
 
 // ---------------------------------------------------------------------------------------------

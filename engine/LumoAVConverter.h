@@ -116,6 +116,15 @@ public:
     void SetOnProgress(TProgressEvent AHandler);
     TTerminateEvent OnTerminate() const;
     void SetOnTerminate(TTerminateEvent AHandler);
+    // The file (one path a line, in a folder of the program's own) where the jobs added from now on
+    // note each hidden file they write in place of an existing output before they make it; empty:
+    // no note is kept.
+    std::string ReplacementRecord() const;
+    void SetReplacementRecord(const std::string& ARecordFile);
+    // Removes the hidden files that the record ARecordFile names, which a process killed while it
+    // replaced an output left beside the kept files, and then the record. At the program's start,
+    // before any of its converters has set an output.
+    static void RemoveRecordedReplacements(const std::string& ARecordFile);
 
     // The scheduling state, read under EventLock (for tests and diagnostics).
     int NextIndex() const { return Locked(FNextIndex); }
@@ -211,6 +220,7 @@ private:
     TLogEvent FOnLog;
     TProgressEvent FOnProgress;
     TTerminateEvent FOnTerminate;
+    std::shared_ptr<TReplacementRecord> FReplacementRecord;  // guarded by EventLock
 
 public:
     std::recursive_mutex CodecLock;

@@ -36,7 +36,10 @@ TIniFile TIniFile::FromFile(const std::string& AFileName) {
 TIniFile TIniFile::FromText(const std::string& AText) {
   TIniFile ini;
   TSection* current = nullptr;
-  std::istringstream in(AText);
+  // An editor's UTF-8 byte order mark would otherwise hide the first section's name.
+  static constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
+  const bool marked = AText.compare(0, 3, ByteOrderMark) == 0;
+  std::istringstream in(marked ? AText.substr(3) : AText);
   std::string raw;
   while (std::getline(in, raw)) {
     const std::string line = Trim(raw);

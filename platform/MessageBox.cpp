@@ -1,5 +1,7 @@
 #include "platform/MessageBox.h"
 
+#include "platform/WindowHelpers.h"
+
 #include <QMessageBox>
 
 namespace Platform {
@@ -30,15 +32,23 @@ TMessageBoxHook SetMessageBoxHook(TMessageBoxHook AHook) {
   return previous;
 }
 
-int ShowMessageBox(QWidget* AOwner, const QString& ACaption, const QString& AText, TMsgIcon AIcon,
-                   TMsgButtons AButtons) {
-  if (Hook()) return Hook()({ACaption, AText, AIcon, AButtons});
+std::unique_ptr<QMessageBox> NewMessageBox(QWidget* AOwner, const QString& ACaption, const QString& AText,
+                                           TMsgIcon AIcon, TMsgButtons AButtons) {
   QString text = AText;
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
   const bool yesNo = AButtons == TMsgButtons::YesNo;
-  QMessageBox box(ToQt(AIcon), ACaption, text, yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
-                  AOwner);
-  switch (box.exec()) {
+  auto box = std::make_unique<QMessageBox>(ToQt(AIcon), ACaption, text,
+                                           yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, AOwner);
+  ShowCloseBoxOnly(box.get());
+  return box;
+}
+
+int ShowMessageBox(QWidget* AOwner, const QString& ACaption, const QString& AText, TMsgIcon AIcon,
+                   TMsgButtons AButtons) {
+  if (Hook()) return Hook()({ACaption, AText, AIcon, AButtons});
+  const bool yesNo = AButtons == TMsgButtons::YesNo;
+  const std::unique_ptr<QMessageBox> box = NewMessageBox(AOwner, ACaption, AText, AIcon, AButtons);
+  switch (box->exec()) {
     case QMessageBox::Yes: return mrYes;
     case QMessageBox::No: return mrNo;
     case QMessageBox::Ok: return mrOk;

@@ -4,7 +4,9 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 namespace Platform {
@@ -24,6 +26,9 @@ using TMessageBoxHook = std::function<int(const TMessageBoxCall&)>;
 
 int ShowMessageBox(QWidget* AOwner, const QString& ACaption, const QString& AText, TMsgIcon AIcon,
                    TMsgButtons AButtons);
+// The box that ShowMessageBox shows, not yet shown.
+std::unique_ptr<QMessageBox> NewMessageBox(QWidget* AOwner, const QString& ACaption, const QString& AText,
+                                           TMsgIcon AIcon, TMsgButtons AButtons);
 // Installs a hook that replaces the modal box (empty to remove); returns the previous one.
 TMessageBoxHook SetMessageBoxHook(TMessageBoxHook AHook);
 

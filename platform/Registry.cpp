@@ -30,6 +30,11 @@ TRegistry::TKeyPath TRegistry::SplitKey(const QString& AKey) {
   return path;
 }
 
+QString TRegistry::KeyFile(const QString& AKey) {
+  const TKeyPath path = SplitKey(AKey);
+  return path.Valid ? QSettings(Format(), QSettings::UserScope, path.Organization).fileName() : QString();
+}
+
 bool TRegistry::KeyExists(const QString& AKey) const {
   const TKeyPath path = SplitKey(AKey);
   if (!path.Valid) return false;

@@ -21,6 +21,8 @@ public:
   bool KeyExists(const QString& AKey) const;
   void CloseKey();
   bool HasCurrentKey() const { return !FOrganization.isEmpty(); }
+  // The file that holds AKey (whether it exists or not); empty for a key outside "\Software".
+  static QString KeyFile(const QString& AKey);
 
   bool ValueExists(const QString& AName) const;
   // Typed reads throw "Invalid data type for '%s'" when the stored data is not of the type.

@@ -12,6 +12,12 @@ void MakeFrameless(QWidget* AWindow) {
   AWindow->setWindowFlags(AWindow->windowFlags() | Qt::FramelessWindowHint);
 }
 
+void ShowCloseBoxOnly(QWidget* AWindow) {
+  constexpr Qt::WindowFlags Buttons = Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint;
+  AWindow->setWindowFlags((AWindow->windowFlags() & ~Buttons & ~Qt::FramelessWindowHint) | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+}
+
 void SetRoundedMask(QWidget* AWindow, int AWidth, int AHeight, int ARadius) {
   QPainterPath path;
   path.addRoundedRect(QRectF(0, 0, AWidth, AHeight), ARadius, ARadius);

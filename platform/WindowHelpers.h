@@ -12,6 +12,9 @@ class QMouseEvent;
 namespace Platform {
 
 void MakeFrameless(QWidget* AWindow);
+// A framed window whose title bar has the close box and no other button (no minimise, maximise or
+// help box). The hints are given as the whole set, so that no window manager adds its defaults.
+void ShowCloseBoxOnly(QWidget* AWindow);
 // A rounded mask over (0, 0, AWidth, AHeight) with corner radius ARadius.
 void SetRoundedMask(QWidget* AWindow, int AWidth, int AHeight, int ARadius);
 

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QUrl>
+#include <sys/stat.h>
 #include <variant>
 
 TMyRegistryInfo AppSettings;
@@ -129,6 +130,17 @@ void RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock)
       return false;  // the journal stays, and the next start tries again
     }
   });
+}
+
+void RemoveUpdateLeftovers(const QString& AProgramFolder) {
+  // Held throughout, so that no updater starts a download while its files are being removed.
+  Platform::TNamedMutex runLock(UpdaterRunLockName);
+  if (!runLock.TryAcquire()) return;
+  RecoverInterruptedUpdate(AProgramFolder, true);
+  const std::string folder = AProgramFolder.toStdString();
+  struct stat st {};
+  if (::lstat((folder + Updater::JournalName).c_str(), &st) == 0) return;
+  Updater::RemoveDebris(folder);
 }
 
 void LoadButtonImage(QLabel* AImage, const QString& AName, const QString& AType) {

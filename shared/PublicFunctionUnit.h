@@ -50,6 +50,10 @@ inline constexpr const char* UpdaterRunLockName = "vlUpdate";
 // install journal tells), so that the folder holds one whole release. Nothing is done while an
 // updater holds its run lock, unless the caller is that updater (AHoldsRunLock).
 void RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock = false);
+// The same, and then the temporary files and made folders of a killed updater's download go, so
+// that they do not wait for an update run that the user may never start. Nothing is done while an
+// updater runs, and nothing is removed while an install journal is still left to put right.
+void RemoveUpdateLeftovers(const QString& AProgramFolder);
 
 class EResNotFound : public std::runtime_error {
 public:

@@ -104,6 +104,20 @@ bool PutBackRow(int ADirFd, const TJournalRow& ARow) {
   return ::renameat(ADirFd, BaseOf(ARow.BackupName).c_str(), ADirFd, base.c_str()) == 0;
 }
 
+// Notes a folder before it is made, so that a run killed after making it leaves word of it.
+bool NoteMadeFolder(const std::string& AProgramFolder, const std::string& AName, std::string& AError) {
+  const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const TFd fd(root.Get() < 0 ? -1
+                              : ::openat(root.Get(), MadeFoldersName,
+                                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
+  const std::string line = AName + "\n";
+  if (fd.Get() < 0 || !WriteAll(fd.Get(), line.data(), line.size()) || ::fsync(fd.Get()) != 0)
+    return AError = SysError(MadeFoldersName), false;
+  return true;
+}
+
+void ForgetMadeFolders(int ARootFd) { ::unlinkat(ARootFd, MadeFoldersName, 0); }
+
 }  // namespace
 
 int OpenFolderAt(const std::string& AProgramFolder, const std::string& AParent, std::vector<std::string>* AMade,
@@ -118,7 +132,12 @@ int OpenFolderAt(const std::string& AProgramFolder, const std::string& AParent, 
     const std::string part = AParent.substr(at, slash - at);
     at = slash + 1;
     walked += (walked.empty() ? "" : "/") + part;
-    if (AMade) {
+    struct stat st {};
+    if (AMade && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      if (!NoteMadeFolder(AProgramFolder, walked, AError)) {
+        ::close(fd);
+        return -1;
+      }
       if (::mkdirat(fd, part.c_str(), 0755) == 0)
         AMade->push_back(walked);
       else if (errno != EEXIST) {
@@ -140,6 +159,12 @@ void RemoveMadeFolders(const std::string& AProgramFolder, const std::vector<std:
   const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.Get() < 0) return;
   for (auto it = AMade.rbegin(); it != AMade.rend(); ++it) ::unlinkat(root.Get(), it->c_str(), AT_REMOVEDIR);
+  ForgetMadeFolders(root.Get());
+}
+
+void KeepMadeFolders(const std::string& AProgramFolder) {
+  const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.Get() >= 0) ForgetMadeFolders(root.Get());
 }
 
 int CreateTempAt(int ADirFd, std::string& AName, std::string& AError) {
@@ -376,11 +401,37 @@ void RemoveDebrisIn(int ADirFd, int ADepth) {
   }
 }
 
+// The folders that a killed run noted, deepest first, each only when empty and reached without
+// a link.
+void RemoveNotedFolders(const std::string& AProgramFolder, int ARootFd) {
+  const TFd fd(::openat(ARootFd, MadeFoldersName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.Get() < 0) return;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0 && text.size() < (1u << 20);) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  std::vector<std::string> names;
+  std::istringstream in(text);
+  for (std::string line, why; std::getline(in, line);)
+    if (IsConfinedName(line, why)) names.push_back(line);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    std::string error;
+    const TFd parent(OpenFolderAt(AProgramFolder, ParentOf(*it), nullptr, error));
+    if (parent.Get() >= 0) ::unlinkat(parent.Get(), BaseOf(*it).c_str(), AT_REMOVEDIR);
+  }
+  ForgetMadeFolders(ARootFd);
+}
+
 }  // namespace
 
 void RemoveDebris(const std::string& AProgramFolder) {
   const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.Get() >= 0) RemoveDebrisIn(root.Get(), 0);
+  if (root.Get() < 0) return;
+  RemoveDebrisIn(root.Get(), 0);
+  RemoveNotedFolders(AProgramFolder, root.Get());
 }
 
 }  // namespace Updater

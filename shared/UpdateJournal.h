@@ -16,18 +16,23 @@ namespace Updater {
 inline constexpr const char* TempPrefix = ".vlUpdate-";
 // The install journal, in the program folder.
 inline constexpr const char* JournalName = ".vlUpdate.journal";
+// The folders that a run made for new files, one relative name a line, each noted before it is
+// made; the note goes when the run keeps the folders or takes them away again.
+inline constexpr const char* MadeFoldersName = ".vlUpdate.folders";
 
 // The folder part of a relative name ("" for none) and its last part.
 std::string ParentOf(const std::string& AName);
 std::string BaseOf(const std::string& AName);
 
 // Opens the folder AParent (relative, "/" between parts, empty for the program folder itself)
-// without following links. With AMade, missing folders are created and listed there in the order
-// made. -1 on failure, with the reason in AError.
+// without following links. With AMade, missing folders are noted in MadeFoldersName, created and
+// listed there in the order made. -1 on failure, with the reason in AError.
 int OpenFolderAt(const std::string& AProgramFolder, const std::string& AParent, std::vector<std::string>* AMade,
                  std::string& AError);
-// Removes the folders listed by OpenFolderAt, deepest first, as far as they are empty.
+// Removes the folders listed by OpenFolderAt, deepest first, as far as they are empty, and the note.
 void RemoveMadeFolders(const std::string& AProgramFolder, const std::vector<std::string>& AMade);
+// The run keeps the folders it made: the note goes.
+void KeepMadeFolders(const std::string& AProgramFolder);
 
 // Creates a fresh, empty file named TempPrefix + random letters in the folder ADirFd, opened for
 // writing (mode 0600). The descriptor, or -1 with the reason in AError.
@@ -97,7 +102,8 @@ enum class TRecovery { Nothing, Completed, RolledBack, Failed };
 TRecovery RecoverInstall(const std::string& AProgramFolder,
                          const std::function<bool(const std::string& AVersion)>& AWriteVersion);
 
-// Removes every temporary file of earlier runs (TempPrefix) in the program folder and below.
+// Removes every temporary file of earlier runs (TempPrefix) in the program folder and below, then
+// the folders that a killed run noted as made, as far as they are empty.
 void RemoveDebris(const std::string& AProgramFolder);
 
 }  // namespace Updater

@@ -100,11 +100,12 @@ TJournalRow TStagedFile::JournalRow() const {
   return row;
 }
 
-bool TStagedFile::MakeBackup() {
+bool TStagedFile::MakeBackup(std::string& AError) {
   if (!FExisted) return true;
   const std::string backup = BackupBaseName();
   ::unlinkat(FDirFd, backup.c_str(), 0);  // an older backup; a folder of that name stays and fails below
-  if (::linkat(FDirFd, BaseName().c_str(), FDirFd, backup.c_str(), 0) != 0) return false;
+  if (::linkat(FDirFd, BaseName().c_str(), FDirFd, backup.c_str(), 0) != 0)
+    return AError = SysError(FEntry.BackupName), false;
   ::fsync(FDirFd);
   return true;
 }

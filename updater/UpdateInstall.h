@@ -43,8 +43,9 @@ public:
 
   // The row as the install journal records it (before MakeBackup).
   TJournalRow JournalRow() const;
-  // Gives the installed file (if any) its backup name as a second link; the name stays.
-  bool MakeBackup();
+  // Gives the installed file (if any) its backup name as a second link; the name stays. False
+  // with the backup's name and the system's reason in AError when the link cannot be made.
+  bool MakeBackup(std::string& AError);
   // Renames the checked file over the row's name.
   bool Replace();
   // Deletes the temporary file, if there is one.

@@ -44,7 +44,10 @@ class TMadeFolders {
 public:
   explicit TMadeFolders(std::string AProgramFolder) : FProgramFolder(std::move(AProgramFolder)) {}
   ~TMadeFolders() {
-    if (!Keep) Updater::RemoveMadeFolders(FProgramFolder, FMade);
+    if (Keep)
+      Updater::KeepMadeFolders(FProgramFolder);
+    else
+      Updater::RemoveMadeFolders(FProgramFolder, FMade);
   }
   void Add(const std::vector<std::string>& AMade) { FMade.insert(FMade.end(), AMade.begin(), AMade.end()); }
   bool Keep = false;
@@ -159,10 +162,10 @@ void TMainForm::InstallStaged(std::vector<std::unique_ptr<Updater::TStagedFile>>
       Fail("The installed files could not all be put back; they are put right at the next start.");
   };
   for (int row = 0; row < static_cast<int>(AStaged.size()); ++row) {
-    if (!AStaged[row]->MakeBackup()) {
+    if (std::string why; !AStaged[row]->MakeBackup(why)) {
       putBack();
       ui->btn_Update->setEnabled(true);
-      Fail("Unable to create backup file.");
+      Fail("Unable to create backup file. " + why);
     }
     Step(TInstallStep::BackupMade, row);
     if (!AStaged[row]->Replace()) {

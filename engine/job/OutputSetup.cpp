@@ -13,6 +13,7 @@
 #include "engine/Conversions.h"
 #include "engine/FFmpegHlpr.h"
 #include "engine/job/Picture.h"
+#include "engine/job/ReplacementRecord.h"
 
 namespace {
 
@@ -428,24 +429,17 @@ std::string CreationTime(int64_t ASeconds)
 }
 
 // When APath names an existing regular file, ATemp gets a new empty file beside it, with the same
-// permissions, for the job to write into; else ATemp stays empty (the job creates APath itself).
-// Beside it, so that moving it over APath is one rename. False when APath exists and no such file
-// can be made: the existing file must then not be opened for writing either.
-bool MakeReplacementFile(const std::string& APath, std::string& ATemp)
+// permissions, for the job to write into (noted in ARecord first, when given); else ATemp stays
+// empty (the job creates APath itself). Beside it, so that moving it over APath is one rename.
+// False when APath exists and no such file can be made: the existing file must then not be opened
+// for writing either.
+bool MakeReplacementFile(const std::string& APath, TReplacementRecord* ARecord, std::string& ATemp)
 {
     ATemp.clear();
     struct stat st {};
     if (::stat(APath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return true;
-    const std::filesystem::path path(APath);
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".part-XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, st.st_mode & 07777);
-    ::close(fd);
-    ATemp = pattern;
-    return true;
+    return CreateReplacementFile(APath, st.st_mode, ARecord, ATemp);
 }
 
 // A stream builder consumes its kind's codec name (and language) whether it succeeds or not.
@@ -847,14 +841,18 @@ bool TCustomFFmpegHlpr::CreateOutputFile(AVFormatContext* AContext, const std::s
     }
     // An existing file is not touched before the job has written its replacement.
     std::string temp;
-    if (!MakeReplacementFile(APath, temp)) {
+    const std::shared_ptr<TReplacementRecord> record = ReplacementRecord;
+    if (!MakeReplacementFile(APath, record.get(), temp)) {
         LastErrMsg = Format("Could not open '%s'", AFileName);
         return false;
     }
     const std::string& written = temp.empty() ? APath : temp;
     if (AVFormatHlpr::avio_open(&AContext->pb, written.c_str(), AVIO_FLAG_WRITE) < 0) {
-        if (!temp.empty())
+        if (!temp.empty()) {
             ::unlink(temp.c_str());
+            if (record)
+                record->Remove(temp);
+        }
         LastErrMsg = Format("Could not open '%s'", AFileName);
         return false;
     }
@@ -862,6 +860,8 @@ bool TCustomFFmpegHlpr::CreateOutputFile(AVFormatContext* AContext, const std::s
     created = TCreatedOutput{};
     created.Name = APath;
     created.TempName = temp;
+    if (!temp.empty())
+        created.Record = record;
     struct stat st {};
     if (::stat(written.c_str(), &st) == 0) {
         created.Device = st.st_dev;

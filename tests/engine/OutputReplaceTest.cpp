@@ -83,15 +83,22 @@ TEST_F(OutputReplaceTest, TheExistingFileStaysUntilItsJobHasFinished)
         {"failed", TEnd::Failed},
         {"removed unstarted", TEnd::Removed},
     };
+    testmedia::TTempDir settings;
+    const std::string record = settings.File("replacing");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         std::ofstream(Existing, std::ios::binary | std::ios::trunc) << OldContents;
         runtest::TRunner run;
+        run.Converter.SetReplacementRecord(record);
         const bool paced = c.End == TEnd::StoppedWhileRunning;
         const int index = run.Add(Clip(), Existing, "", paced ? "re=1" : "");
         ASSERT_EQ(index, 0) << run.LastErrMsg;
         // Set up, not yet run: nothing of the existing file is touched.
         EXPECT_EQ(Contents(Existing), OldContents);
+        // The hidden file that takes the job's output is on record, by its full name.
+        const std::vector<std::string> hidden = Leftovers(Out.Path(), {"clip(new).avi"});
+        ASSERT_EQ(hidden.size(), 1u);
+        EXPECT_EQ(Contents(record), Out.File(hidden[0]) + "\n");
 
         switch (c.End) {
         case TEnd::Finished:
@@ -129,7 +136,70 @@ TEST_F(OutputReplaceTest, TheExistingFileStaysUntilItsJobHasFinished)
             EXPECT_EQ(Contents(Existing), OldContents);
         }
         EXPECT_EQ(Leftovers(Out.Path(), {"clip(new).avi"}), std::vector<std::string>{});
+        // Renamed or removed, the file is struck off: the record goes with its last line.
+        EXPECT_FALSE(fs::exists(record));
     }
+}
+
+// A record that cannot be written (its folder is gone) costs the note, never the conversion.
+TEST_F(OutputReplaceTest, ARecordThatCannotBeWrittenStillLetsTheJobReplace)
+{
+    const std::string record = Out.File("missing-folder/replacing");
+    runtest::TRunner run;
+    run.Converter.SetReplacementRecord(record);
+    EXPECT_EQ(run.Converter.ReplacementRecord(), record);
+    ASSERT_EQ(run.Add(Clip(), Existing), 0) << run.LastErrMsg;
+    ASSERT_TRUE(run.RunAll(1));
+    run.Converter.ClearInputFiles();
+    EXPECT_TRUE(run.FinishedOf(0));
+    EXPECT_NE(Contents(Existing), OldContents);
+    EXPECT_EQ(Leftovers(Out.Path(), {"clip(new).avi"}), std::vector<std::string>{});
+}
+
+// What a killed run left: only a regular file that the record names by its full path and that
+// still bears the hidden name goes; everything else stays as it was.
+TEST_F(OutputReplaceTest, TheNextStartRemovesOnlyWhatTheRecordNames)
+{
+    const struct {
+        const char* Name;
+        const char* File;  // in the output folder
+        bool Recorded;
+        bool Link;  // a symbolic link to a file outside, not a file
+        bool Removed;
+    } cases[] = {
+        {"a recorded hidden file", ".clip(new).avi.part-aB3xZ9", true, false, true},
+        {"a hidden file not on record", ".clip(new).avi.part-Qq7Rr2", false, false, false},
+        {"a recorded file of another name", "clip(new).avi.part-aB3xZ9", true, false, false},
+        {"a recorded name with five letters", ".clip(new).avi.part-aB3xZ", true, false, false},
+        {"a recorded name with a sign among the letters", ".clip(new).avi.part-aB3x-9", true, false, false},
+        {"a recorded hidden name that is a link", ".clip(new).avi.part-L1nk00", true, true, false},
+    };
+    testmedia::TTempDir settings, outside;
+    const std::string target = outside.File("target");
+    std::ofstream(target, std::ios::binary) << "outside";
+    std::string lines;
+    for (const auto& c : cases) {
+        const std::string path = Out.File(c.File);
+        if (c.Link)
+            fs::create_symlink(target, path);
+        else
+            std::ofstream(path, std::ios::binary) << c.Name;
+        if (c.Recorded)
+            lines += path + "\n";
+    }
+    // A relative line names nothing, whatever the current folder.
+    lines += std::string(cases[1].File) + "\n";
+    const std::string record = settings.File("replacing");
+    std::ofstream(record, std::ios::binary) << lines;
+
+    TLumoAVConverter::RemoveRecordedReplacements(record);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(Out.File(c.File))), !c.Removed);
+    }
+    EXPECT_EQ(Contents(Existing), OldContents);
+    EXPECT_EQ(Contents(target), "outside");
+    EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(OutputReplaceTest, ANewNameIsStillCreatedAtOnce)

@@ -31,6 +31,15 @@ TEST(IniFile, SectionsAndKeysIgnoreCaseAndTheFirstEqualsSplits) {
   EXPECT_FALSE(ini.SectionExists("SHA256"));
 }
 
+TEST(IniFile, AByteOrderMarkBeforeTheFirstSectionIsSkipped) {
+  const TIniFile ini = TIniFile::FromText("\xEF\xBB\xBF[Version]\r\nVer=2011.2.1\r\n[HTTP]\r\nf1=x\r\n");
+  EXPECT_EQ(ini.ReadString("Version", "Ver", ""), "2011.2.1");
+  EXPECT_EQ(ini.ReadSectionValues("HTTP"), std::vector<std::string>{"f1=x"});
+  // Only at the very start is it a mark; elsewhere the bytes stay part of the text.
+  const TIniFile inner = TIniFile::FromText("[A]\r\nk=\xEF\xBB\xBFv\r\n");
+  EXPECT_EQ(inner.ReadString("A", "k", ""), "\xEF\xBB\xBFv");
+}
+
 TEST(IniFile, AMissingFileReadsAsEmpty) {
   const TIniFile ini = TIniFile::FromFile("/nonexistent/Update.ini");
   EXPECT_EQ(ini.ReadString("Version", "Ver", ""), "");

@@ -140,6 +140,21 @@ TEST_F(UpdaterWindow, RowsShowTheNamesAndTheKilobytesReceived) {
   EXPECT_FALSE(fs::exists(InProgram("launched")));
 }
 
+TEST_F(UpdaterWindow, AListSavedWithAByteOrderMarkIsReadFromItsFirstSection) {
+  InstallOriginals();
+  Publish(Release());
+  // The maker's editor put a UTF-8 byte order mark before "[Version]"; the signature covers it.
+  const std::string marked = "\xEF\xBB\xBF" + ReadFile(InProgram("Update.ini"));
+  WriteFile(InProgram("Update.ini"), marked);
+  WriteFile(InProgram("Update.ini.sig"), Maker.Sign(marked));
+  auto form = MakeForm();
+  Run(*form);
+  EXPECT_EQ(form->NewVersion(), QStringLiteral("2010.1.3"));
+  EXPECT_EQ(BoxTexts(), std::vector<QString>{FinalQuestion});
+  EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.so")), "new library");
+  EXPECT_EQ(StoredVersion(), "2010.1.3");
+}
+
 TEST_F(UpdaterWindow, AVerifiedListWithoutFilesRecordsTheVersionAndAsks) {
   Publish({});
   auto form = MakeForm();
@@ -316,7 +331,8 @@ TEST_F(UpdaterWindow, AFailedBackupPutsEveryReplacedRowBackAndARetryInstallsAll)
   Publish(files);
   auto form = MakeForm();
   Run(*form);
-  ASSERT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Unable to create backup file.")});
+  // The system's reason follows, so that the user can tell what stands in the way.
+  ASSERT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Unable to create backup file. Trevacon.BAK: File exists.")});
   EXPECT_TRUE(Button(*form, "btn_Update")->isEnabled());
   // No half-installed release: the rows before the failed one hold their old files again.
   EXPECT_EQ(ReadFile(InProgram("Trevacon")), "old converter");
@@ -415,8 +431,10 @@ TEST_P(UpdaterCrash, TheNextStartLeavesTheOldReleaseOrTheNewOneNeverAMix) {
   if (restartUpdater)
     MakeForm();
   else
-    RecoverInterruptedUpdate(QString::fromStdString(Program.Folder()));
+    RemoveUpdateLeftovers(QString::fromStdString(Program.Folder()));  // as the converter's start does
   EXPECT_FALSE(fs::exists(InProgram(".vlUpdate.journal")));
+  // The converter's start also removes the temporary files; the updater's own start leaves them to its run.
+  EXPECT_EQ(fs::exists(InProgram(".vlUpdate-left-by-the-kill")), restartUpdater);
   if (point.NewReleaseAfter) {
     EXPECT_EQ(ReadFile(InProgram("Trevacon")), FakeConverter());
     EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.so")), "new library");
@@ -424,7 +442,7 @@ TEST_P(UpdaterCrash, TheNextStartLeavesTheOldReleaseOrTheNewOneNeverAMix) {
     EXPECT_EQ(ReadFile(InProgram("Trevacon.BAK")), "old converter");
     EXPECT_EQ(StoredVersion(), "2010.1.3");
   } else {
-    fs::remove(InProgram(".vlUpdate-left-by-the-kill"));  // a run cleans it, not a start
+    fs::remove(InProgram(".vlUpdate-left-by-the-kill"));
     ExpectOriginalsUntouched();
   }
 }
@@ -458,6 +476,22 @@ TEST_F(UpdaterWindow, AnAbandonedRunTakesAwayTheFoldersItMade) {
   ExpectOriginalsUntouched();
   EXPECT_FALSE(fs::exists(InProgram("Plugins")));
   EXPECT_TRUE(fs::is_directory(InProgram("LibAV")));  // a folder that was there stays
+  EXPECT_FALSE(fs::exists(InProgram(Updater::MadeFoldersName)));
+}
+
+TEST_F(UpdaterWindow, ARunThatInstallsIntoNewFoldersKeepsThemAndDropsTheirNote) {
+  InstallOriginals();
+  std::vector<TListedFile> files = Release();
+  files.push_back({"File4", "Plugins/Video/codec.so", "codec", 644});
+  Publish(files);
+  auto form = MakeForm();
+  Run(*form);
+  EXPECT_EQ(BoxTexts(), std::vector<QString>{FinalQuestion});
+  EXPECT_EQ(ReadFile(InProgram("Plugins/Video/codec.so")), "codec");
+  EXPECT_FALSE(fs::exists(InProgram(Updater::MadeFoldersName)));
+  // The next start of the converter finds nothing to take away.
+  RemoveUpdateLeftovers(QString::fromStdString(Program.Folder()));
+  EXPECT_EQ(ReadFile(InProgram("Plugins/Video/codec.so")), "codec");
 }
 
 TEST_F(UpdaterWindow, AFullDiskDuringADownloadIsSaid) {

@@ -1,0 +1,73 @@
+// The buttons each window's frame offers: the settings dialog, the wait window and the message
+// boxes have the close box alone; the borderless windows have no frame at all.
+#include "app/MyMessageUnit.h"
+#include "app/SettingsForm.h"
+#include "app/ShowLiveUpdateUnit.h"
+#include "platform/MessageBox.h"
+#include "tests/app/TrevaconTestSupport.h"
+
+#include <QMessageBox>
+#include <QWindow>
+#include <memory>
+
+namespace {
+
+enum class TFrame { CloseBoxOnly, None };
+
+struct TWindowCase {
+  const char* Name;
+  std::function<std::unique_ptr<QWidget>()> Make;
+  TFrame Frame;
+};
+
+void PrintTo(const TWindowCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class FrameButtonsTest : public ::testing::TestWithParam<TWindowCase> {};
+
+TEST_P(FrameButtonsTest, AreTheOnesTheWindowLists) {
+  const std::unique_ptr<QWidget> window = GetParam().Make();
+  window->show();
+  const Qt::WindowFlags asked = window->windowFlags();
+  ASSERT_NE(window->windowHandle(), nullptr);
+  // What the window system is asked for: the widget's flags as its window carries them.
+  for (const Qt::WindowFlags flags : {asked, window->windowHandle()->flags()}) {
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowContextHelpButtonHint);
+    if (GetParam().Frame == TFrame::None) {
+      EXPECT_TRUE(flags & Qt::FramelessWindowHint);
+      continue;
+    }
+    EXPECT_FALSE(flags & Qt::FramelessWindowHint);
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    // Without it a window manager may fill in the buttons it gives every window.
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+  }
+  window->close();
+}
+
+std::unique_ptr<QWidget> Box(Platform::TMsgIcon AIcon, Platform::TMsgButtons AButtons) {
+  return Platform::NewMessageBox(nullptr, QStringLiteral("Orvelle Video Converter"), QStringLiteral("Text"), AIcon,
+                                 AButtons);
+}
+
+const TWindowCase Windows[] = {
+    {"Settings", [] { return std::make_unique<TForm_Settings>(); }, TFrame::CloseBoxOnly},
+    {"LiveUpdate", [] { return std::make_unique<TShowLiveUpdateForm>(); }, TFrame::CloseBoxOnly},
+    {"InformationBox", [] { return Box(Platform::TMsgIcon::Information, Platform::TMsgButtons::OK); },
+     TFrame::CloseBoxOnly},
+    {"QuestionBox", [] { return Box(Platform::TMsgIcon::Question, Platform::TMsgButtons::YesNo); },
+     TFrame::CloseBoxOnly},
+    {"ErrorBox", [] { return Box(Platform::TMsgIcon::Error, Platform::TMsgButtons::OK); }, TFrame::CloseBoxOnly},
+    {"Notification", [] { return std::make_unique<TMyMessageBox>(); }, TFrame::None},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, FrameButtonsTest, ::testing::ValuesIn(Windows),
+                         [](const ::testing::TestParamInfo<TWindowCase>& AInfo) {
+                           return std::string(AInfo.param.Name);
+                         });
+
+}  // namespace
+
+TREVACON_TEST_MAIN

@@ -1,0 +1,232 @@
+// Nothing is left behind after a kill: a converter killed while it replaces a kept file, and an
+// updater killed during its download, are real child processes ended by SIGKILL; the converter's
+// next start removes what they left and leaves every other file as it was, byte for byte.
+#include "app/DMUnit.h"
+#include "app/Leftovers.h"
+#include "platform/SingleInstance.h"
+#include "shared/PublicFunctionUnit.h"
+#include "shared/UpdateJournal.h"
+#include "tests/app/TrevaconTestSupport.h"
+#include "tests/common/TestMedia.h"
+#include "tests/updater/UpdaterFixture.h"
+
+#include <csignal>
+#include <map>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
+
+// Every entry below AFolder: a file's bytes, or "<folder>" / "<link>".
+std::map<std::string, std::string> Snapshot(const fs::path& AFolder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(AFolder)) {
+    const std::string name = fs::relative(e.path(), AFolder).string();
+    entries[name] = e.is_symlink() ? "<link>" : e.is_directory() ? "<folder>" : ReadFile(e.path());
+  }
+  return entries;
+}
+
+// The entries that were added, went or changed between two snapshots.
+std::vector<std::string> Changes(const std::map<std::string, std::string>& ABefore,
+                                 const std::map<std::string, std::string>& AAfter) {
+  std::vector<std::string> changed;
+  for (const auto& [name, bytes] : ABefore)
+    if (auto it = AAfter.find(name); it == AAfter.end() || it->second != bytes) changed.push_back(name);
+  for (const auto& [name, bytes] : AAfter)
+    if (!ABefore.count(name)) changed.push_back(name);
+  return changed;
+}
+
+std::vector<std::string> NamesStartingWith(const fs::path& AFolder, const std::string& APrefix) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(AFolder))
+    if (e.path().filename().string().rfind(APrefix, 0) == 0) names.push_back(fs::relative(e.path(), AFolder).string());
+  return names;
+}
+
+// A program started with its standard output on a pipe, killed by SIGKILL at the latest when it goes.
+class TChild {
+public:
+  explicit TChild(const std::vector<std::string>& AArgs) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      std::vector<char*> argv;
+      for (const std::string& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FOut = out[0];
+  }
+  ~TChild() {
+    Kill();
+    if (FOut >= 0) ::close(FOut);
+  }
+  bool Started() const { return FPid > 0; }
+  // Waits for the line ALine; false when the program ended or AMaxMs passed first (a watchdog).
+  bool WaitForLine(const std::string& ALine, int AMaxMs) {
+    std::string text;
+    for (int waited = 0; waited < AMaxMs && text.find(ALine + "\n") == std::string::npos; waited += 50) {
+      pollfd p{FOut, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = ::read(FOut, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text.find(ALine + "\n") != std::string::npos;
+  }
+  // SIGKILL, and the exit reaped: true when the signal ended it.
+  bool Kill() {
+    if (FPid <= 0) return false;
+    ::kill(FPid, SIGKILL);
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+    FPid = -1;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+private:
+  pid_t FPid = -1;
+  int FOut = -1;
+};
+
+// The converter's start, as the program runs it when its data module is created.
+void StartConverter(const std::string& AProgramFolder) {
+  AppSettings = TMyRegistryInfo{};
+  TDM dm;
+  dm.ProgramFolder = QString::fromStdString(AProgramFolder);
+  dm.DataModuleCreate();
+}
+
+// ---- a converter killed while it replaces a kept file ----
+
+TEST(ConverterKilled, WhileItReplacesAFileLeavesNoHiddenFileAfterTheNextStart) {
+  if (!testmedia::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg is needed for the clip";
+  TestSupport::IsolateHome();
+  const std::string clip = testmedia::Clips().Clip("clip.mp4", [](const std::string& APath) {
+    return testmedia::MakeClip(APath, 10, "320x240:rate=25", "48000:2");
+  });
+  ASSERT_FALSE(clip.empty());
+  TestSupport::TTempDir user, program;
+  WriteFile(user.Path() / "clip(new).avi", "the user's converted file, kept until a finished run replaces it");
+  WriteFile(user.Path() / "notes.txt", "other things of the user");
+  const auto before = Snapshot(user.Path());
+
+  TChild converter({ORVELLE_REPLACING_CONVERTER, clip, (user.Path() / "clip(new).avi").string(), ORVELLE_LIBAV_DIR});
+  ASSERT_TRUE(converter.Started());
+  ASSERT_TRUE(converter.WaitForLine("converting", 60000));
+  const std::vector<std::string> hidden = NamesStartingWith(user.Path(), ".clip(new).avi.part-");
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_GT(fs::file_size(user.Path() / hidden[0]), 0u);  // half a conversion in it
+  ASSERT_TRUE(converter.Kill());
+  ASSERT_TRUE(fs::exists(user.Path() / hidden[0]));  // what the kill left
+  ASSERT_TRUE(fs::exists(ReplacementRecordFile().toStdString()));
+
+  StartConverter(program.Folder());
+  EXPECT_EQ(Changes(before, Snapshot(user.Path())), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(ReplacementRecordFile().toStdString()));
+}
+
+// ---- an updater killed during its download ----
+
+class UpdaterKilled : public TestSupport::UpdaterFixture {
+public:
+  // A release of three files, the last one in a folder that the update makes: the first two are
+  // fetched whole, the third arrives a little at a time and never ends.
+  void PublishDrippingRelease() {
+    const std::string codec(200000, 'c');
+    Publish({{"File1", "Trevacon", ReadFile(ORVELLE_FAKE_TREVACON), 755},
+             {"File2", "LibAV/libmyutil.so", "new library", 644},
+             {"File3", "Plugins/Video/codec.so", codec, 644}});
+    ServeAs("Plugins/Video/codec.so", [this, codec](httplib::Response& r) {
+      r.set_content_provider(codec.size(), "application/octet-stream",
+                             [this, codec](size_t AOffset, size_t, httplib::DataSink& sink) {
+                               if (AOffset < 4096) sink.write(codec.data(), 4096);
+                               Http.HoldUntilStopped(100);
+                               return !Http.Stopping;
+                             });
+    });
+  }
+  void InstallOriginals() {
+    WriteFile(InProgram("Trevacon"), "old converter");
+    WriteFile(InProgram("LibAV/libmyutil.so"), "old library");
+    WriteFile(InProgram("Readme.txt"), "read me");
+    fs::copy_file(ORVELLE_VLUPDATE, InProgram("vlUpdate"));
+  }
+  // Starts the updater from the program folder, as the converter hands over to it, and kills it
+  // once the last file's download is under way.
+  void KillDuringTheDownload() {
+    TChild updater({InProgram("vlUpdate").string()});
+    ASSERT_TRUE(updater.Started());
+    ASSERT_TRUE(TrevaconTest::WaitFor(
+        [&] {
+          for (const std::string& name : NamesStartingWith(Program.Path(), ".vlUpdate-"))
+            if (name.rfind("Plugins/Video/", 0) == 0 && fs::file_size(InProgram(name)) > 0) return true;
+          return false;
+        },
+        60000));
+    ASSERT_TRUE(updater.Kill());
+  }
+  bool LeftoversThere() const {
+    return NamesStartingWith(Program.Path(), ".vlUpdate-").size() == 3 && fs::is_directory(InProgram("Plugins"));
+  }
+  fs::path InProgram(const std::string& AName) const { return Program.Path() / AName; }
+};
+
+TEST_F(UpdaterKilled, DuringItsDownloadLeavesNothingAfterTheConvertersNextStart) {
+  InstallOriginals();
+  PublishDrippingRelease();
+  const auto before = Snapshot(Program.Path());
+  KillDuringTheDownload();
+  ASSERT_TRUE(LeftoversThere());  // in the program folder, in LibAV/ and in the new folder
+
+  StartConverter(Program.Folder());
+  EXPECT_EQ(Changes(before, Snapshot(Program.Path())), std::vector<std::string>{});
+  EXPECT_EQ(StoredVersion(), "2010.1.2");
+}
+
+// The leftovers stay while they may still be needed: an updater runs, or an install journal is
+// left that could not be put right.
+TEST_F(UpdaterKilled, TheLeftoversStayWhileAnUpdaterRunsOrAJournalNeedsThem) {
+  InstallOriginals();
+  PublishDrippingRelease();
+  KillDuringTheDownload();
+  ASSERT_TRUE(LeftoversThere());
+  {
+    Platform::TNamedMutex running(UpdaterRunLockName);
+    ASSERT_TRUE(running.TryAcquire());
+    StartConverter(Program.Folder());
+    EXPECT_TRUE(LeftoversThere());
+  }
+  // A journal whose row's folder is gone cannot be put right, and stays for a later start.
+  Updater::TJournal journal;
+  journal.NewVersion = "2010.1.3";
+  journal.Rows = {{"Gone/file", "Gone/file.BAK", ".vlUpdate-a", true, std::string(64, '0'), 1}};
+  std::string error;
+  ASSERT_TRUE(Updater::WriteJournal(Program.Folder(), journal, error)) << error;
+  StartConverter(Program.Folder());
+  EXPECT_TRUE(fs::exists(InProgram(Updater::JournalName)));
+  EXPECT_TRUE(LeftoversThere());
+
+  fs::remove(InProgram(Updater::JournalName));
+  StartConverter(Program.Folder());
+  EXPECT_FALSE(LeftoversThere());
+  EXPECT_TRUE(NamesStartingWith(Program.Path(), ".vlUpdate").empty());
+}
+
+}  // namespace
+
+TREVACON_TEST_MAIN
