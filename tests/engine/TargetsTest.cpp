@@ -216,11 +216,12 @@ const TOtherClip AspectClips[] = {
     {"narrow.ts", "-f lavfi -i testsrc2=size=960x720:rate=25:duration=1 -c:v libx264 -preset ultrafast"},
 };
 
-// Phone clips recorded upright or turned: the coded 1280 x 720 picture with a display matrix in its
-// track header.
+// Clips recorded turned: the coded 1280 x 720 picture with a display matrix in its track header;
+// phones' H.264 with AAC, and a camera's ProRes 4:2:2 and an uncompressed packed 4:2:2 MOV.
 struct TTurnedClip {
     const char* Name;
     const char* File;
+    const char* Args;
     double Degrees;  // clockwise
     bool Mirror;
 };
@@ -230,8 +231,18 @@ const char* const PhoneClipArgs =
     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac";
 
 const TTurnedClip TurnedClips[] = {
-    {"turn90", "turn90.mp4", 90, false}, {"turn180", "turn180.mp4", 180, false}, {"turn270", "turn270.mp4", 270, false},
-    {"mirror", "mirror.mp4", 0, true},   {"turn30", "turn30.mp4", 30, false},
+    {"turn90", "turn90.mp4", PhoneClipArgs, 90, false},
+    {"turn180", "turn180.mp4", PhoneClipArgs, 180, false},
+    {"turn270", "turn270.mp4", PhoneClipArgs, 270, false},
+    {"mirror", "mirror.mp4", PhoneClipArgs, 0, true},
+    {"turn30", "turn30.mp4", PhoneClipArgs, 30, false},
+    {"prores90", "prores90.mov",
+     "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -f lavfi -i "
+     "sine=frequency=440:sample_rate=96000:duration=1 "
+     "-c:v prores_ks -c:a pcm_s24le",
+     90, false},
+    {"packed270", "packed270.mov",
+     "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v rawvideo -pix_fmt uyvy422", 270, false},
 };
 
 // ffmpeg's arguments for the settings the converter program gives a target.
@@ -293,7 +304,7 @@ protected:
         makeFrom(AspectClips);
         for (const TTurnedClip& c : TurnedClips) {
             if (AFile == c.File) {
-                EXPECT_TRUE(testmedia::MakeMedia(path, PhoneClipArgs) &&
+                EXPECT_TRUE(testmedia::MakeMedia(path, c.Args) &&
                             testmedia::SetTrackMatrix(path, testmedia::TurnMatrix(c.Degrees, c.Mirror, 1280, 720)))
                     << AFile;
             }
@@ -655,9 +666,19 @@ const TTurnedClip& TurnedClipNamed(const std::string& AName)
     throw std::out_of_range(AName);
 }
 
+// A row name of a target and a clip, in letters, digits and "_".
+std::string TargetAndClip(const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& AInfo)
+{
+    std::string name = std::get<0>(AInfo.param) + "_" + std::get<1>(AInfo.param);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
 // A phone clip turned by a quarter or half turn, or mirrored, comes out upright in the size it is
 // shown in, as ffmpeg's own conversion shows it, and without a matrix that would turn it again.
-class UprightTest : public UserMediaTest, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
+class UprightTest : public UserMediaTest, public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {};
 
 TEST_P(UprightTest, LooksAsFfmpegShowsItsOwnConversion)
 {
@@ -682,12 +703,16 @@ TEST_P(UprightTest, LooksAsFfmpegShowsItsOwnConversion)
 INSTANTIATE_TEST_SUITE_P(ConverterTargets, UprightTest,
                          ::testing::Combine(::testing::Values("mp4", "avi", "dvd"),
                                             ::testing::Values("turn90", "turn180", "turn270", "mirror")),
-                         [](const auto& AInfo) {
-                             return std::string(std::get<0>(AInfo.param)) + "_" + std::get<1>(AInfo.param);
-                         });
+                         TargetAndClip);
+
+// Decoded formats that a quarter turn changes (4:2:2 planes become 4:4:0), or that are converted
+// before they can be turned (packed 4:2:2).
+INSTANTIATE_TEST_SUITE_P(CameraFormats, UprightTest,
+                         ::testing::Combine(::testing::Values("mp4"), ::testing::Values("prores90", "packed270")),
+                         TargetAndClip);
 
 // A copied stream keeps the input's display matrix, so that players turn it as before.
-class CopiedMatrixTest : public UserMediaTest, public ::testing::WithParamInterface<const char*> {};
+class CopiedMatrixTest : public UserMediaTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(CopiedMatrixTest, KeepsTheMatrix)
 {
@@ -705,7 +730,7 @@ TEST_P(CopiedMatrixTest, KeepsTheMatrix)
     EXPECT_LT(MeanDifference(FirstPicture(ours), FirstPicture(Clip("turn90.mp4"))), 10.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(ConverterTargets, CopiedMatrixTest, ::testing::Values("mp4", "mov"),
+INSTANTIATE_TEST_SUITE_P(ConverterTargets, CopiedMatrixTest, ::testing::Values(std::string("mp4"), std::string("mov")),
                          [](const auto& AInfo) { return std::string(AInfo.param); });
 
 // A matrix of any other angle is left to the player: the picture is encoded as coded and the
@@ -726,7 +751,7 @@ TEST_F(UserMediaTest, OtherAnglesKeepTheirMatrix)
 
 // The fixed-size targets keep the input's display aspect, however its container tells it.
 class DisplayAspectTest : public UserMediaTest,
-                          public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
+                          public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {};
 
 TEST_P(DisplayAspectTest, AsFfmpegWritesIt)
 {
@@ -744,9 +769,9 @@ TEST_P(DisplayAspectTest, AsFfmpegWritesIt)
     EXPECT_NEAR(mine.Aspect, ffmpeg.Aspect, ffmpeg.Aspect * 0.01);
 }
 
-std::vector<const char*> AspectClipFiles()
+std::vector<std::string> AspectClipFiles()
 {
-    std::vector<const char*> files;
+    std::vector<std::string> files;
     for (const TOtherClip& c : AspectClips)
         files.push_back(c.File);
     return files;
@@ -755,12 +780,6 @@ std::vector<const char*> AspectClipFiles()
 INSTANTIATE_TEST_SUITE_P(ConverterTargets, DisplayAspectTest,
                          ::testing::Combine(::testing::Values("vcd", "svcd", "dvd", "3gp"),
                                             ::testing::ValuesIn(AspectClipFiles())),
-                         [](const auto& AInfo) {
-                             std::string name = std::string(std::get<0>(AInfo.param)) + "_" + std::get<1>(AInfo.param);
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         TargetAndClip);
 
 }  // namespace
