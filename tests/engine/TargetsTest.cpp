@@ -711,6 +711,23 @@ INSTANTIATE_TEST_SUITE_P(CameraFormats, UprightTest,
                          ::testing::Combine(::testing::Values("mp4"), ::testing::Values("prores90", "packed270")),
                          TargetAndClip);
 
+// The crop bands are those of the picture as it is shown: they cut it after it has been turned.
+TEST_F(UserMediaTest, CropCutsTheUprightPicture)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const TTarget& target = TargetNamed("mp4");
+    runtest::TRunner runner;
+    const std::string ours =
+        Convert(target, "crop90", "turn90.mp4", runner, "croptop=64\ncropbottom=128\ncropleft=32\ncropright=16");
+    ASSERT_FALSE(ours.empty()) << runner.AllLogs();
+    const std::string theirs = Baseline(target, "turn90.mp4", ours, "-vf crop=672:1088:32:64");
+    ASSERT_FALSE(theirs.empty());
+    const TShown mine = ProbeShown(ours);
+    EXPECT_EQ(mine.Width, 672);
+    EXPECT_EQ(mine.Height, 1088);
+    EXPECT_LT(MeanDifference(FirstPicture(ours), FirstPicture(theirs)), 10.0);
+}
+
 // A copied stream keeps the input's display matrix, so that players turn it as before.
 class CopiedMatrixTest : public UserMediaTest, public ::testing::WithParamInterface<std::string> {};
 
