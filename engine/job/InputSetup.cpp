@@ -55,6 +55,36 @@ float DisplayAspect(int AWidth, int AHeight, AVRational ASar)
     return static_cast<float>(av_q2d(ASar) * AWidth / AHeight);
 }
 
+// The pictures' sample aspect as players take it: the container's where it tells one (a MOV track
+// header does, a ProRes picture does not), else the decoder's; one that neither tells is square.
+AVRational SampleAspect(const AVStream* AStream, const AVCodecContext* ADecoder)
+{
+    const AVRational own = AStream->sample_aspect_ratio;
+    if (own.num > 0 && own.den > 0)
+        return own;
+    const AVRational coded = ADecoder->sample_aspect_ratio;
+    if (coded.num > 0 && coded.den > 0)
+        return coded;
+    return AVRational{1, 1};
+}
+
+// What the outputs take from a video stream: the picture as it is shown, turned upright by its
+// display matrix, with its display aspect.
+struct TShownPicture {
+    int Width;
+    int Height;
+    float Aspect;
+};
+
+TShownPicture ShownPicture(const AVStream* AStream, const AVCodecContext* ADecoder)
+{
+    const picture::TOrientation orientation = picture::StreamOrientation(AStream);
+    int width = ADecoder->width, height = ADecoder->height;
+    picture::DisplayedSize(orientation, width, height);
+    const AVRational sar = picture::DisplayedSampleAspect(orientation, SampleAspect(AStream, ADecoder));
+    return {width, height, DisplayAspect(width, height, sar)};
+}
+
 void DictSet(AVDictionary** ADict, const char* AKey, const std::string& AValue)
 {
     AVUtilHlpr::av_dict_set(ADict, AKey, AValue.c_str(), 0);
@@ -304,10 +334,11 @@ void TCustomFFmpegHlpr::AdoptInputStream(AVFormatContext* AContext, AVStream* AS
         if (AudioDisable)
             AStream->discard = AVDISCARD_ALL;
         break;
-    case AVMEDIA_TYPE_VIDEO:
-        FrameHeight = dec->height;
-        FrameWidth = dec->width;
-        FrameAspectRatio = DisplayAspect(dec->width, dec->height, dec->sample_aspect_ratio);
+    case AVMEDIA_TYPE_VIDEO: {
+        const TShownPicture shown = ShownPicture(AStream, dec);
+        FrameWidth = shown.Width;
+        FrameHeight = shown.Height;
+        FrameAspectRatio = shown.Aspect;
         PixelFormat = dec->pix_fmt;
         // 5.1 has neither CODEC_FLAG_EMU_EDGE nor FF_DEBUG_MV: lowres and the motion-estimation
         // threshold need nothing more here.
@@ -318,6 +349,7 @@ void TCustomFFmpegHlpr::AdoptInputStream(AVFormatContext* AContext, AVStream* AS
         else if (VideoDiscard)
             AStream->discard = static_cast<AVDiscard>(VideoDiscard);
         break;
+    }
     case AVMEDIA_TYPE_SUBTITLE:
         if (SubtitleDisable)
             AStream->discard = AVDISCARD_ALL;

@@ -11,6 +11,7 @@
 
 #include "engine/AVPtr.h"
 #include "engine/MyUtilHlpr.h"
+#include "engine/job/Picture.h"
 
 // A byte FIFO (AVFifo with one-byte elements, growing on demand); interleaved signed 16-bit
 // samples in it keep the byte arithmetic of the audio queue.
@@ -62,6 +63,13 @@ struct TInputStreamInfo {
     int Channels = 0;              // channels of the S16 blocks handed on (0 until the first frame)
     int SampleRate = 0;            // their rate
     int ClockFromDts = 0;          // the last packet had a dts (the clock is no estimate)
+    // Video shown turned (the stream's display matrix): each decoded picture is turned upright
+    // into TurnedPicture, from a copy in a format the turn takes (TurnSource, by TurnScaler) when
+    // the decoder's is not one.
+    picture::TOrientation Orientation;
+    TFramePtr TurnedPicture;
+    TFramePtr TurnSource;
+    TSwsPtr TurnScaler;
 
     ~TInputStreamInfo()
     {

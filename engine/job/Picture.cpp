@@ -1,6 +1,8 @@
 #include "engine/job/Picture.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/AVUtilHlpr.h"
@@ -97,6 +99,94 @@ void DeinterlacePlane(uint8_t* ADst, int ADstLinesize, const uint8_t* ASrc, int 
         for (int x = 0; x < ABytes; ++x)
             out[x] = FilteredSample(m2[x], m1[x], c[x], p1[x], p2[x]);
     }
+}
+
+// One element of N bytes; copied with memcpy, so the planes need no alignment.
+template <int N>
+struct TElement {
+    unsigned char Bytes[N];
+};
+
+// Writes AWidth x AHeight elements into ADst, element (X, Y) read at ASource + X * AStepX +
+// Y * AStepY. In tiles, so that a quarter turn, which reads down the source's columns, keeps its
+// source rows in the cache while it walks along them.
+template <int N>
+void TurnPlane(uint8_t* ADst, ptrdiff_t ADstLinesize, int AWidth, int AHeight, const uint8_t* ASource, ptrdiff_t AStepX,
+               ptrdiff_t AStepY)
+{
+    constexpr int Tile = 64;
+    for (int ty = 0; ty < AHeight; ty += Tile) {
+        const int yEnd = std::min(AHeight, ty + Tile);
+        for (int tx = 0; tx < AWidth; tx += Tile) {
+            const int xEnd = std::min(AWidth, tx + Tile);
+            for (int y = ty; y < yEnd; ++y) {
+                uint8_t* out = ADst + y * ADstLinesize + static_cast<ptrdiff_t>(tx) * N;
+                const uint8_t* in = ASource + y * AStepY + tx * AStepX;
+                for (int x = tx; x < xEnd; ++x, out += N, in += AStepX)
+                    std::memcpy(out, in, N);
+            }
+        }
+    }
+}
+
+using TTurnPlane = void (*)(uint8_t*, ptrdiff_t, int, int, const uint8_t*, ptrdiff_t, ptrdiff_t);
+
+TTurnPlane PlaneTurner(int AElementBytes)
+{
+    switch (AElementBytes) {
+    case 1: return TurnPlane<1>;
+    case 2: return TurnPlane<2>;
+    case 3: return TurnPlane<3>;
+    case 4: return TurnPlane<4>;
+    case 6: return TurnPlane<6>;
+    case 8: return TurnPlane<8>;
+    default: return nullptr;
+    }
+}
+
+// The bytes of one element of APlane when every component stored there takes the same step (one
+// pixel of packed RGB, a U/V pair of NV12, one sample of a planar format); 0 when they differ or
+// the step is not one the turn copies.
+int ElementBytes(const AVPixFmtDescriptor* ADesc, int APlane)
+{
+    int step = 0;
+    for (int c = 0; c < ADesc->nb_components; ++c) {
+        if (ADesc->comp[c].plane != APlane)
+            continue;
+        if (step != 0 && ADesc->comp[c].step != step)
+            return 0;
+        step = ADesc->comp[c].step;
+    }
+    return PlaneTurner(step) ? step : 0;
+}
+
+// Formats whose planes the turn may move element by element: every plane of uniform elements,
+// and no Bayer mosaic, whose colour pattern a turn would scramble.
+bool CanTurn(const AVPixFmtDescriptor* ADesc)
+{
+    if (!ADesc || (ADesc->flags & AV_PIX_FMT_FLAG_BAYER))
+        return false;
+    const int planes = PlaneCount(ADesc);
+    for (int p = 0; p < planes; ++p)
+        if (ElementBytes(ADesc, p) == 0)
+            return false;
+    return planes > 0;
+}
+
+// Planar formats whose chroma is halved in one direction only, paired with the format that holds
+// the same planes a quarter turn later (halved in the other direction).
+constexpr AVPixelFormat QuarterTurnFormats[][2] = {
+    {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV440P},         {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ440P},
+    {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV440P10LE}, {AV_PIX_FMT_YUV422P10BE, AV_PIX_FMT_YUV440P10BE},
+    {AV_PIX_FMT_YUV422P12LE, AV_PIX_FMT_YUV440P12LE}, {AV_PIX_FMT_YUV422P12BE, AV_PIX_FMT_YUV440P12BE},
+};
+
+// -1, 0 or 1 for one entry of a display matrix: entries within 1/64 of the largest count as 0.
+int MatrixSign(int64_t AValue, int64_t ALargest)
+{
+    if (std::abs(AValue) * 64 <= ALargest)
+        return 0;
+    return AValue > 0 ? 1 : -1;
 }
 
 }  // namespace
@@ -214,6 +304,152 @@ bool CopyPicture(AVFrame* ADst, const AVFrame* ASource)
         const TPlaneSize size = PlaneSize(fmt, width, height, p);
         CopyRows(ADst->data[p], ADst->linesize[p], ASource->data[p], ASource->linesize[p], size.Bytes, size.Rows);
     }
+    return true;
+}
+
+bool OrientationOfMatrix(const int32_t AMatrix[9], TOrientation& AOrientation)
+{
+    const int64_t a = AMatrix[0], b = AMatrix[1], c = AMatrix[3], d = AMatrix[4];
+    const int64_t largest = std::max({std::abs(a), std::abs(b), std::abs(c), std::abs(d)});
+    // u and v (2.30) must be 0 and w positive: no perspective.
+    constexpr int64_t one30 = int64_t{1} << 30;
+    if (largest == 0 || std::abs(int64_t{AMatrix[2]}) * 1000 > one30 || std::abs(int64_t{AMatrix[5]}) * 1000 > one30 ||
+        AMatrix[8] <= 0)
+        return false;
+    const int sa = MatrixSign(a, largest), sb = MatrixSign(b, largest);
+    const int sc = MatrixSign(c, largest), sd = MatrixSign(d, largest);
+    const bool straight = sa != 0 && sd != 0 && sb == 0 && sc == 0;
+    const bool crossed = sb != 0 && sc != 0 && sa == 0 && sd == 0;
+    if (!straight && !crossed)
+        return false;
+    // Both sides scaled alike: a turn, not a stretch.
+    const int64_t first = straight ? std::abs(a) : std::abs(b), second = straight ? std::abs(d) : std::abs(c);
+    if (std::abs(first - second) * 64 > largest)
+        return false;
+    // The matrix maps coded (p, q) to displayed (a p + c q, b p + d q); being a signed permutation
+    // its inverse is its transpose.
+    AOrientation = TOrientation{sa, sb, sc, sd};
+    return true;
+}
+
+const int32_t* StreamDisplayMatrix(const AVStream* AStream)
+{
+    if (!AStream)
+        return nullptr;
+    for (int i = 0; i < AStream->nb_side_data; ++i) {
+        const AVPacketSideData& sd = AStream->side_data[i];
+        if (sd.type == AV_PKT_DATA_DISPLAYMATRIX && sd.size >= 9 * sizeof(int32_t))
+            return reinterpret_cast<const int32_t*>(sd.data);
+    }
+    return nullptr;
+}
+
+TOrientation StreamOrientation(const AVStream* AStream, bool* AKeepMatrix)
+{
+    TOrientation orientation;
+    const int32_t* matrix = StreamDisplayMatrix(AStream);
+    const bool turnable = !matrix || OrientationOfMatrix(matrix, orientation);
+    if (AKeepMatrix)
+        *AKeepMatrix = !turnable;
+    return turnable ? orientation : TOrientation{};
+}
+
+void DisplayedSize(const TOrientation& AOrientation, int& AWidth, int& AHeight)
+{
+    if (AOrientation.QuarterTurn())
+        std::swap(AWidth, AHeight);
+}
+
+AVRational DisplayedSampleAspect(const TOrientation& AOrientation, AVRational ASar)
+{
+    if (AOrientation.QuarterTurn() && ASar.num > 0 && ASar.den > 0)
+        return AVRational{ASar.den, ASar.num};
+    return ASar;
+}
+
+AVPixelFormat TurnedFormat(AVPixelFormat AFormat, const TOrientation& AOrientation)
+{
+    const AVPixFmtDescriptor* desc = AddressableFormat(AFormat);
+    if (!CanTurn(desc))
+        return AV_PIX_FMT_NONE;
+    if (!AOrientation.QuarterTurn() || desc->log2_chroma_w == desc->log2_chroma_h)
+        return AFormat;
+    for (const auto& pair : QuarterTurnFormats) {
+        if (pair[0] == AFormat)
+            return pair[1];
+        if (pair[1] == AFormat)
+            return pair[0];
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+AVPixelFormat TurnableFormat(AVPixelFormat AFormat)
+{
+    const AVPixFmtDescriptor* desc = AVUtilHlpr::av_pix_fmt_desc_get(AFormat);
+    const bool alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    if (desc && (desc->flags & AV_PIX_FMT_FLAG_RGB))
+        return alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+    const bool deep = desc && desc->nb_components > 0 && desc->comp[0].depth > 8;
+    if (deep)
+        return alpha ? AV_PIX_FMT_YUVA444P16 : AV_PIX_FMT_YUV444P16;
+    return alpha ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_YUV444P;
+}
+
+AVPixelFormat UprightFormat(AVPixelFormat AFormat, const TOrientation& AOrientation)
+{
+    if (AOrientation.Upright() || AFormat == AV_PIX_FMT_NONE)
+        return AFormat;
+    const AVPixelFormat turned = TurnedFormat(AFormat, AOrientation);
+    return turned != AV_PIX_FMT_NONE ? turned : TurnedFormat(TurnableFormat(AFormat), AOrientation);
+}
+
+bool TurnPicture(AVFrame* ADst, const AVFrame* ASource, const TOrientation& AOrientation)
+{
+    const auto format = static_cast<AVPixelFormat>(ASource->format);
+    const AVPixFmtDescriptor* desc = AddressableFormat(format);
+    int width = ASource->width, height = ASource->height;
+    DisplayedSize(AOrientation, width, height);
+    if (!desc || TurnedFormat(format, AOrientation) != ADst->format || ADst->width != width || ADst->height != height)
+        return false;
+    const TOrientation& o = AOrientation;
+    // Each plane's turn: the coded element that shows at the displayed (0, 0), the steps to its
+    // neighbours, and the displayed plane's size in elements, checked against ADst's.
+    struct TPlaneTurn {
+        const uint8_t* Start;
+        ptrdiff_t StepX, StepY;
+        int Columns, Rows;
+        TTurnPlane Turn;
+    };
+    TPlaneTurn turns[4] = {};
+    const int planes = PlaneCount(desc);
+    for (int p = 0; p < planes; ++p) {
+        const int bytes = ElementBytes(desc, p);
+        const TPlaneSize from = PlaneSize(format, ASource->width, ASource->height, p);
+        const TPlaneSize to = PlaneSize(static_cast<AVPixelFormat>(ADst->format), width, height, p);
+        if (!ASource->data[p] || !ADst->data[p] || bytes == 0 || from.Rows <= 0)
+            return false;
+        const int columns = from.Bytes / bytes, rows = from.Rows;
+        TPlaneTurn& t = turns[p];
+        t.Columns = o.QuarterTurn() ? rows : columns;
+        t.Rows = o.QuarterTurn() ? columns : rows;
+        if (to.Bytes / bytes != t.Columns || to.Rows != t.Rows)
+            return false;
+        const ptrdiff_t ls = ASource->linesize[p];
+        const int firstColumn = o.XFromX < 0 || o.XFromY < 0 ? columns - 1 : 0;
+        const int firstRow = o.YFromX < 0 || o.YFromY < 0 ? rows - 1 : 0;
+        t.Start = ASource->data[p] + firstRow * ls + static_cast<ptrdiff_t>(firstColumn) * bytes;
+        t.StepX = o.XFromX * bytes + o.YFromX * ls;
+        t.StepY = o.XFromY * bytes + o.YFromY * ls;
+        t.Turn = PlaneTurner(bytes);
+    }
+    if ((desc->flags & AV_PIX_FMT_FLAG_PAL) && (!ASource->data[1] || !ADst->data[1]))
+        return false;
+    for (int p = 0; p < planes; ++p) {
+        const TPlaneTurn& t = turns[p];
+        t.Turn(ADst->data[p], ADst->linesize[p], t.Columns, t.Rows, t.Start, t.StepX, t.StepY);
+    }
+    if (desc->flags & AV_PIX_FMT_FLAG_PAL)
+        std::memcpy(ADst->data[1], ASource->data[1], AVPALETTE_SIZE);
     return true;
 }
 

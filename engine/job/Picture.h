@@ -8,7 +8,10 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
 }
+
+struct AVStream;
 
 namespace picture {
 
@@ -38,6 +41,48 @@ bool DeinterlacePicture(AVFrame* ADst, const AVFrame* ASource);
 
 // Copies the pixels of ASource into ADst for the size they share; both in the same format.
 bool CopyPicture(AVFrame* ADst, const AVFrame* ASource);
+
+// Which coded pixel shows at each displayed one, for the turns and flips a display matrix may ask
+// for: the displayed pixel (X, Y) is the coded pixel (XFromX * X + XFromY * Y, YFromX * X +
+// YFromY * Y), where a factor -1 counts from the coded picture's far side. Upright: no turn.
+struct TOrientation {
+    int XFromX = 1;
+    int XFromY = 0;
+    int YFromX = 0;
+    int YFromY = 1;
+    bool Upright() const { return XFromX == 1 && YFromY == 1; }
+    bool QuarterTurn() const { return XFromX == 0; }
+};
+
+// The orientation a display matrix (FFmpeg's 3 x 3 in 16.16) shows its picture in, when it is a
+// quarter or half turn, a flip, or nothing; false for any other transformation (another angle, a
+// slant, a stretch, a perspective), which the engine leaves to the player.
+bool OrientationOfMatrix(const int32_t AMatrix[9], TOrientation& AOrientation);
+
+// The display matrix a stream carries as side data; null when it has none.
+const int32_t* StreamDisplayMatrix(const AVStream* AStream);
+
+// What the stream's pictures are turned by before they are cropped, scaled and padded; upright for
+// a stream without a matrix, and for one whose matrix the engine leaves to the player
+// (AKeepMatrix, when given, then tells that the output should carry it on).
+TOrientation StreamOrientation(const AVStream* AStream, bool* AKeepMatrix = nullptr);
+
+// The displayed size and sample aspect of a coded picture of that size and aspect.
+void DisplayedSize(const TOrientation& AOrientation, int& AWidth, int& AHeight);
+AVRational DisplayedSampleAspect(const TOrientation& AOrientation, AVRational ASar);
+
+// The format of a picture of AFormat once turned (a quarter turn makes 4:2:2 planes 4:4:0);
+// AV_PIX_FMT_NONE when TurnPicture cannot turn that format (packed 4:2:2, 4:1:1, bit planes ...).
+AVPixelFormat TurnedFormat(AVPixelFormat AFormat, const TOrientation& AOrientation);
+// A format that TurnPicture turns, into which a picture of AFormat is converted first when
+// TurnedFormat has none for it: 4:4:4 of the same kind (RGB or YUV, alpha, depth above 8).
+AVPixelFormat TurnableFormat(AVPixelFormat AFormat);
+// The format the upright picture of a stream decoded in AFormat has (AFormat when upright).
+AVPixelFormat UprightFormat(AVPixelFormat AFormat, const TOrientation& AOrientation);
+
+// Writes ASource turned by AOrientation into ADst, whose size is ASource's displayed size and
+// whose format is TurnedFormat of ASource's. False, and nothing written, when they do not fit.
+bool TurnPicture(AVFrame* ADst, const AVFrame* ASource, const TOrientation& AOrientation);
 
 // A picture size summed from frame size and bands in 64 bits: true when both sides fit the
 // 32-bit fields of FFmpeg's pictures. A size that does not is refused before anything is

@@ -235,6 +235,8 @@ void BuildInputStreams(TCustomFFmpegHlpr& AJob)
                 throw FFMpegException("av_mallocz fail");
             if (is->Decoder->framerate.num <= 0)
                 is->Decoder->framerate = is->Stream->avg_frame_rate;
+            if (is->Decoder->codec_type == AVMEDIA_TYPE_VIDEO)
+                is->Orientation = picture::StreamOrientation(is->Stream);
             if (is->RateEmu) {
                 is->RateEmuStart = AVUtilHlpr::av_gettime_relative();
                 is->RateEmuFrames = 0;
@@ -368,16 +370,17 @@ void AllocPicture(TFramePtr& APicture, int AFormat, int AWidth, int AHeight, con
         throw FFMpegException(AFailure);
 }
 
-// The bands must leave a picture on both sides of the scaler: the crop inside the decoded
-// picture, the pads inside the encoded one. Summed in 64 bits, so bands near the 32-bit limit
-// cannot wrap into a small size that passes and is then written far past its buffer.
-void CheckBands(const AVCodecContext* AEnc, const AVCodecContext* ADec, int64_t ACropW, int64_t ACropH,
+// The bands must leave a picture on both sides of the scaler: the crop inside the upright
+// decoded picture (ASourceWidth x ASourceHeight), the pads inside the encoded one. Summed in 64
+// bits, so bands near the 32-bit limit cannot wrap into a small size that passes and is then
+// written far past its buffer.
+void CheckBands(const AVCodecContext* AEnc, int ASourceWidth, int ASourceHeight, int64_t ACropW, int64_t ACropH,
                 int64_t APadW, int64_t APadH)
 {
-    if (ACropW > 0 && ACropW >= ADec->width)
+    if (ACropW > 0 && ACropW >= ASourceWidth)
         throw FFMpegException(
             "Horizontal crop dimensions are outside the range of the original image.\nRemember to crop first and scale second.");
-    if (ACropH > 0 && ACropH >= ADec->height)
+    if (ACropH > 0 && ACropH >= ASourceHeight)
         throw FFMpegException(
             "Vertical crop dimensions are outside the range of the original image.\nRemember to crop first and scale second.");
     const int64_t innerW = AEnc->width - APadW, innerH = AEnc->height - APadH;
@@ -385,17 +388,38 @@ void CheckBands(const AVCodecContext* AEnc, const AVCodecContext* ADec, int64_t 
         picture::RaiseInvalidSize(innerW, innerH);
 }
 
+// A display matrix that the engine does not turn by goes on to the encoded stream, for the
+// containers that hold one; a turned picture needs none.
+void KeepDisplayMatrix(TOutputStreamInfo& AOutput, const TInputStreamInfo& ASource)
+{
+    bool keep = false;
+    picture::StreamOrientation(ASource.Stream, &keep);
+    const int32_t* matrix = picture::StreamDisplayMatrix(ASource.Stream);
+    if (!keep || !matrix || picture::StreamDisplayMatrix(AOutput.Stream))
+        return;
+    uint8_t* dst =
+        AVFormatHlpr::av_stream_new_side_data(AOutput.Stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+    if (!dst)
+        throw FFMpegException("av_mallocz fail");
+    std::memcpy(dst, matrix, 9 * sizeof(int32_t));
+}
+
 void PrepareVideoEncoder(TCustomFFmpegHlpr& AJob, TOutputStreamInfo& AOutput, const TInputStreamInfo& ASource)
 {
     AVCodecContext* enc = AOutput.Encoder;
     const AVCodecContext* dec = ASource.Decoder.get();
+    // The decoded picture as it reaches the crop: turned upright.
+    int srcW = dec->width, srcH = dec->height;
+    picture::DisplayedSize(ASource.Orientation, srcW, srcH);
+    const AVPixelFormat srcFormat = picture::UprightFormat(dec->pix_fmt, ASource.Orientation);
     const int64_t cropW = int64_t{AJob.CropLeft} + AJob.CropRight, cropH = int64_t{AJob.CropTop} + AJob.CropBottom;
     const int64_t padW = int64_t{AJob.PadLeft} + AJob.PadRight, padH = int64_t{AJob.PadTop} + AJob.PadBottom;
-    CheckBands(enc, dec, cropW, cropH, padW, padH);
+    CheckBands(enc, srcW, srcH, cropW, cropH, padW, padH);
+    KeepDisplayMatrix(AOutput, ASource);
     AOutput.VideoCrop = cropW + cropH != 0;
     AOutput.VideoPad = padW + padH != 0;
-    AOutput.VideoResample = enc->width != dec->width - cropW + padW || enc->height != dec->height - cropH + padH ||
-                            enc->pix_fmt != dec->pix_fmt;
+    AOutput.VideoResample =
+        enc->width != srcW - cropW + padW || enc->height != srcH - cropH + padH || enc->pix_fmt != srcFormat;
     if (AOutput.VideoCrop) {
         AOutput.TopBand = AJob.CropTop;
         AOutput.LeftBand = AJob.CropLeft;
@@ -415,15 +439,15 @@ void PrepareVideoEncoder(TCustomFFmpegHlpr& AJob, TOutputStreamInfo& AOutput, co
         if (AJob.SwsOpts && AVUtilHlpr::av_opt_get_int(AJob.SwsOpts.get(), "sws_flags", 0, &flags) >= 0)
             AJob.ScalerFlags = static_cast<unsigned>(flags);
         // A decoder whose picture format is not known yet gets its scaler on the first picture.
-        if (dec->pix_fmt != AV_PIX_FMT_NONE) {
+        if (srcFormat != AV_PIX_FMT_NONE) {
             AOutput.ScaleContext.reset(SwScaleHlpr::sws_getContext(
-                static_cast<int>(dec->width - cropW), static_cast<int>(dec->height - cropH), dec->pix_fmt,
+                static_cast<int>(srcW - cropW), static_cast<int>(srcH - cropH), srcFormat,
                 static_cast<int>(enc->width - padW), static_cast<int>(enc->height - padH), enc->pix_fmt,
                 static_cast<int>(AJob.ScalerFlags), nullptr, nullptr, nullptr));
             if (!AOutput.ScaleContext)
                 throw FFMpegException("Cannot get resampling context");
         }
-        AOutput.ResampleHeight = static_cast<int>(dec->height - cropH);
+        AOutput.ResampleHeight = static_cast<int>(srcH - cropH);
     }
 }
 

@@ -19,26 +19,83 @@ TFramePtr& Scratch(TFramePtr& AFrame)
     return AFrame;
 }
 
-// TempPicture in the encoder's size and format, free for writing: a buffer that the encoder still
-// holds is left to it and a fresh one taken.
-AVFrame* WritableTempPicture(TOutputStreamInfo& AOutput)
+// APicture in the size and format given, free for writing: a buffer that the encoder still holds
+// is left to it and a fresh one taken.
+AVFrame* WritablePicture(TFramePtr& APicture, int AFormat, int AWidth, int AHeight, const char* AFailure)
 {
-    const AVCodecContext* enc = AOutput.Encoder;
-    if (!AOutput.TempPicture)
-        AOutput.TempPicture = NewFrame();
-    AVFrame* tp = AOutput.TempPicture.get();
+    if (!APicture)
+        APicture = NewFrame();
+    AVFrame* tp = APicture.get();
     if (!tp)
-        throw FFMpegException("Cannot allocate temp picture, check pix fmt");
-    if (tp->buf[0] && tp->format == enc->pix_fmt && tp->width == enc->width && tp->height == enc->height &&
+        throw FFMpegException(AFailure);
+    if (tp->buf[0] && tp->format == AFormat && tp->width == AWidth && tp->height == AHeight &&
         AVUtilHlpr::av_frame_is_writable(tp))
         return tp;
     AVUtilHlpr::av_frame_unref(tp);
-    tp->format = enc->pix_fmt;
-    tp->width = enc->width;
-    tp->height = enc->height;
+    tp->format = AFormat;
+    tp->width = AWidth;
+    tp->height = AHeight;
     if (AVUtilHlpr::av_frame_get_buffer(tp, 0) < 0)
-        throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+        throw FFMpegException(AFailure);
     return tp;
+}
+
+// TempPicture in the encoder's size and format.
+AVFrame* WritableTempPicture(TOutputStreamInfo& AOutput)
+{
+    const AVCodecContext* enc = AOutput.Encoder;
+    return WritablePicture(AOutput.TempPicture, enc->pix_fmt, enc->width, enc->height,
+                           "Cannot allocate temp picture, check pix fmt");
+}
+
+void DeinterlaceInPlace(AVFrame* APicture)
+{
+    TFramePtr out = NewFrame();
+    if (!out)
+        return;
+    out->format = APicture->format;
+    out->width = APicture->width;
+    out->height = APicture->height;
+    if (AVUtilHlpr::av_frame_get_buffer(out.get(), 0) < 0 || !picture::DeinterlacePicture(out.get(), APicture))
+        return;
+    AVUtilHlpr::av_frame_copy_props(out.get(), APicture);
+    AVUtilHlpr::av_frame_unref(APicture);
+    AVUtilHlpr::av_frame_move_ref(APicture, out.get());
+}
+
+// The picture as the stream's display matrix shows it: what follows (crop, scale, pad, the
+// encoder) sees the upright picture, and the output needs no matrix. A decoded format the turn
+// does not take is converted into one it does first.
+void TurnUpright(TInputStreamInfo& AInput, AVFrame* APicture, unsigned AScalerFlags)
+{
+    const picture::TOrientation& orientation = AInput.Orientation;
+    const AVFrame* source = APicture;
+    auto format = static_cast<AVPixelFormat>(APicture->format);
+    AVPixelFormat turned = picture::TurnedFormat(format, orientation);
+    if (turned == AV_PIX_FMT_NONE) {
+        const AVPixelFormat via = picture::TurnableFormat(format);
+        AVFrame* converted =
+            WritablePicture(AInput.TurnSource, via, APicture->width, APicture->height, "av_malloc fail");
+        AInput.TurnScaler.reset(SwScaleHlpr::sws_getCachedContext(
+            AInput.TurnScaler.release(), APicture->width, APicture->height, format, APicture->width, APicture->height,
+            via, static_cast<int>(AScalerFlags), nullptr, nullptr, nullptr));
+        if (!AInput.TurnScaler)
+            throw FFMpegException("Cannot get resampling context");
+        SwScaleHlpr::sws_scale(AInput.TurnScaler.get(), APicture->data, APicture->linesize, 0, APicture->height,
+                               converted->data, converted->linesize);
+        source = converted;
+        turned = picture::TurnedFormat(via, orientation);
+    }
+    int width = APicture->width, height = APicture->height;
+    picture::DisplayedSize(orientation, width, height);
+    AVFrame* upright = WritablePicture(AInput.TurnedPicture, turned, width, height, "av_malloc fail");
+    if (!picture::TurnPicture(upright, source, orientation))
+        throw FFMpegException("av_malloc fail");
+    AVUtilHlpr::av_frame_copy_props(upright, APicture);
+    upright->sample_aspect_ratio = picture::DisplayedSampleAspect(orientation, APicture->sample_aspect_ratio);
+    AVUtilHlpr::av_frame_unref(APicture);
+    if (AVUtilHlpr::av_frame_ref(APicture, upright) < 0)
+        throw FFMpegException("av_malloc fail");
 }
 
 }  // namespace
@@ -60,19 +117,13 @@ double TCustomFFmpegHlpr::Psnr(double ARatio)
 
 void TCustomFFmpegHlpr::PreprocessPicture(TInputStreamInfo* AInputStream, AVFrame* APicture)
 {
-    if (!Deinterlace || !APicture)
+    if (!APicture)
         return;
-    TFramePtr out = NewFrame();
-    if (!out)
-        return;
-    out->format = APicture->format;
-    out->width = APicture->width;
-    out->height = APicture->height;
-    if (AVUtilHlpr::av_frame_get_buffer(out.get(), 0) < 0 || !picture::DeinterlacePicture(out.get(), APicture))
-        return;
-    AVUtilHlpr::av_frame_copy_props(out.get(), APicture);
-    AVUtilHlpr::av_frame_unref(APicture);
-    AVUtilHlpr::av_frame_move_ref(APicture, out.get());
+    // The fields are rows of the coded picture: deinterlaced before it is turned.
+    if (Deinterlace)
+        DeinterlaceInPlace(APicture);
+    if (AInputStream && !AInputStream->Orientation.Upright())
+        TurnUpright(*AInputStream, APicture, ScalerFlags);
 }
 
 void TCustomFFmpegHlpr::OutputVideo(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream,

@@ -1,11 +1,14 @@
 #include "TestMedia.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <sys/file.h>
@@ -169,6 +172,92 @@ bool CopyHead(const std::string& AFrom, const std::string& ATo, std::uintmax_t A
     std::ofstream dst(ATo, std::ios::binary);
     dst.write(head.data(), static_cast<std::streamsize>(head.size()));
     return dst.good();
+}
+
+std::array<int32_t, 9> TurnMatrix(double ADegrees, bool AMirror, int AWidth, int AHeight)
+{
+    // Clockwise on the screen, whose y axis points down: coded (p, q) shows at
+    // (p cos - q sin, p sin + q cos), which the matrix writes as (a p + c q, b p + d q).
+    const double pi = std::acos(-1.0);
+    const int quarter = static_cast<int>(std::lround(ADegrees / 90.0));
+    const bool right = std::fabs(ADegrees - 90.0 * quarter) < 1e-9;
+    double cs = std::cos(ADegrees * pi / 180.0), sn = std::sin(ADegrees * pi / 180.0);
+    if (right) {
+        const int turns = ((quarter % 4) + 4) % 4;
+        cs = turns == 0 ? 1 : turns == 2 ? -1 : 0;
+        sn = turns == 1 ? 1 : turns == 3 ? -1 : 0;
+    }
+    const double m = AMirror ? -1.0 : 1.0;  // the mirror comes first: p -> -p
+    const double a = m * cs, b = m * sn, c = -sn, d = cs;
+    // The translation brings the turned picture's corner back to the origin, as the writers do.
+    const double xs[] = {0.0, a * AWidth, c * AHeight, a * AWidth + c * AHeight};
+    const double ys[] = {0.0, b * AWidth, d * AHeight, b * AWidth + d * AHeight};
+    const double x = -*std::min_element(std::begin(xs), std::end(xs));
+    const double y = -*std::min_element(std::begin(ys), std::end(ys));
+    auto fixed = [](double AValue, int AShift) { return static_cast<int32_t>(std::lround(AValue * (1 << AShift))); };
+    return {fixed(a, 16), fixed(b, 16), 0, fixed(c, 16), fixed(d, 16), 0, fixed(x, 16), fixed(y, 16), 1 << 30};
+}
+
+namespace {
+
+uint32_t BigEndian32(const std::string& AData, size_t AAt)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<unsigned char>(AData[AAt + i]);
+    return v;
+}
+
+// Walks the boxes in [AFrom, ATo) of an ISO media file, into moov and trak, and hands each tkhd's
+// contents (after its size and type) to AVisit.
+void VisitTrackHeaders(std::string& AData, size_t AFrom, size_t ATo, const std::function<void(size_t)>& AVisit)
+{
+    while (AFrom + 8 <= ATo) {
+        uint64_t size = BigEndian32(AData, AFrom);
+        const std::string type = AData.substr(AFrom + 4, 4);
+        size_t header = 8;
+        if (size == 1 && AFrom + 16 <= ATo) {
+            size = (static_cast<uint64_t>(BigEndian32(AData, AFrom + 8)) << 32) | BigEndian32(AData, AFrom + 12);
+            header = 16;
+        } else if (size == 0) {
+            size = ATo - AFrom;
+        }
+        if (size < header || AFrom + size > ATo)
+            return;
+        if (type == "moov" || type == "trak")
+            VisitTrackHeaders(AData, AFrom + header, AFrom + size, AVisit);
+        else if (type == "tkhd")
+            AVisit(AFrom + header);
+        AFrom += size;
+    }
+}
+
+}  // namespace
+
+bool SetTrackMatrix(const std::string& APath, const std::array<int32_t, 9>& AMatrix)
+{
+    std::string data;
+    {
+        std::ifstream in(APath, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    int written = 0;
+    VisitTrackHeaders(data, 0, data.size(), [&](size_t AAt) {
+        // version and flags; times, track id, reserved and duration (32 or 64 bits by version);
+        // reserved, layer, group, volume, reserved; then the matrix and the picture size.
+        const size_t matrix = AAt + 4 + (data[AAt] == 1 ? 32 : 20) + 16;
+        if (matrix + 36 + 8 > data.size() || BigEndian32(data, matrix + 36) == 0)
+            return;
+        for (size_t i = 0; i < 9; ++i)
+            for (size_t k = 0; k < 4; ++k)
+                data[matrix + 4 * i + k] = static_cast<char>(static_cast<uint32_t>(AMatrix[i]) >> (24 - 8 * k));
+        ++written;
+    });
+    if (written == 0)
+        return false;
+    std::ofstream out(APath, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return out.good();
 }
 
 std::string Quote(const std::string& AText)

@@ -1,6 +1,7 @@
 // Test helpers: temporary folders and media made at test time with ffmpeg's lavfi sources.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,17 @@ bool MakeMediaWith(const std::string& APath, const std::string& AArgs,
 
 // Writes the first ABytes of AFrom into ATo (a truncated copy); false when AFrom is shorter.
 bool CopyHead(const std::string& AFrom, const std::string& ATo, std::uintmax_t ABytes);
+
+// A track header's display matrix (a, b, u, c, d, v, x, y, w; 16.16, u, v and w 2.30) for a
+// picture shown turned clockwise by ADegrees, as phones write it (the "rotate" tag 90 is a turn of
+// 90), after a left-right mirror when AMirror; any angle, the right ones exact. AWidth and AHeight,
+// the coded size, place the turned picture.
+std::array<int32_t, 9> TurnMatrix(double ADegrees, bool AMirror, int AWidth, int AHeight);
+
+// Writes AMatrix into the track header (tkhd) of every video track (those with a picture size) of
+// the MP4 or MOV file APath, in place: what FFmpeg 5.1's command line cannot write. False when the
+// file has no such track.
+bool SetTrackMatrix(const std::string& APath, const std::array<int32_t, 9>& AMatrix);
 
 // True when Debian's ffmpeg and ffprobe programs are on the PATH.
 bool HaveFFmpegTools();

@@ -1,4 +1,4 @@
-// Crop views, pad bands, the deinterlacer and plane copies on small frames made in memory.
+// Crop views, pad bands, the deinterlacer, plane copies and turns on small frames made in memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -225,6 +225,185 @@ TEST_F(PictureTest, CopyTakesTheSharedArea)
     }
     TFramePtr other = MakeFrame(AV_PIX_FMT_YUV420P, 6, 4);
     EXPECT_FALSE(picture::CopyPicture(other.get(), src.get()));
+}
+
+// ---- turning pictures upright ----
+
+// The display matrices phones and cameras write (a, b, u, c, d, v, x, y, w).
+constexpr int32_t One = 1 << 16, W1 = 1 << 30;
+
+struct TMatrixRow {
+    const char* Name;
+    int32_t Matrix[9];
+    bool Turnable;
+    picture::TOrientation Orientation;
+};
+
+void PrintTo(const TMatrixRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+const TMatrixRow MatrixRows[] = {
+    {"upright", {One, 0, 0, 0, One, 0, 0, 0, W1}, true, {1, 0, 0, 1}},
+    {"turn90", {0, One, 0, -One, 0, 0, 720 * One, 0, W1}, true, {0, 1, -1, 0}},
+    {"turn180", {-One, 0, 0, 0, -One, 0, 1280 * One, 720 * One, W1}, true, {-1, 0, 0, -1}},
+    {"turn270", {0, -One, 0, One, 0, 0, 0, 1280 * One, W1}, true, {0, -1, 1, 0}},
+    {"mirror", {-One, 0, 0, 0, One, 0, 1280 * One, 0, W1}, true, {-1, 0, 0, 1}},
+    {"upside_down_mirror", {One, 0, 0, 0, -One, 0, 0, 720 * One, W1}, true, {1, 0, 0, -1}},
+    {"transposed", {0, One, 0, One, 0, 0, 0, 0, W1}, true, {0, 1, 1, 0}},
+    {"turn90_doubled", {0, 2 * One, 0, -2 * One, 0, 0, 0, 0, W1}, true, {0, 1, -1, 0}},
+    {"turn90_rounded", {3, One, 0, -One, -2, 0, 0, 0, W1}, true, {0, 1, -1, 0}},
+    {"turn30", {56756, 32768, 0, -32768, 56756, 0, 0, 0, W1}, false, {}},
+    {"stretched", {2 * One, 0, 0, 0, One, 0, 0, 0, W1}, false, {}},
+    {"perspective", {One, 0, W1 / 4, 0, One, 0, 0, 0, W1}, false, {}},
+    {"singular", {0, 0, 0, 0, 0, 0, 0, 0, W1}, false, {}},
+};
+
+class MatrixTest : public PictureTest, public ::testing::WithParamInterface<TMatrixRow> {};
+
+TEST_P(MatrixTest, RightAnglesAndFlipsAreTurnsTheRestIsLeftAlone)
+{
+    const TMatrixRow& row = GetParam();
+    picture::TOrientation o;
+    ASSERT_EQ(picture::OrientationOfMatrix(row.Matrix, o), row.Turnable);
+    if (!row.Turnable)
+        return;
+    EXPECT_EQ(o.XFromX, row.Orientation.XFromX);
+    EXPECT_EQ(o.XFromY, row.Orientation.XFromY);
+    EXPECT_EQ(o.YFromX, row.Orientation.YFromX);
+    EXPECT_EQ(o.YFromY, row.Orientation.YFromY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, MatrixTest, ::testing::ValuesIn(MatrixRows),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// Where the coded picture's corners show: 0 top left, 1 top right, 2 bottom left, 3 bottom right.
+struct TTurnRow {
+    const char* Name;
+    picture::TOrientation Orientation;
+    int Corners[4];  // the displayed corner of each coded one
+};
+
+void PrintTo(const TTurnRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+const TTurnRow TurnRows[] = {
+    {"turn90", {0, 1, -1, 0}, {1, 3, 0, 2}},    {"turn180", {-1, 0, 0, -1}, {3, 2, 1, 0}},
+    {"turn270", {0, -1, 1, 0}, {2, 0, 3, 1}},   {"mirror", {-1, 0, 0, 1}, {1, 0, 3, 2}},
+    {"transposed", {0, 1, 1, 0}, {0, 2, 1, 3}},
+};
+
+// Formats that reach the turn: odd sizes, chroma halved one way, elements of 2 and 3 bytes, pairs.
+const AVPixelFormat TurnFormats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P,
+                                     AV_PIX_FMT_NV12,    AV_PIX_FMT_RGB24,   AV_PIX_FMT_YUV420P10LE,
+                                     AV_PIX_FMT_GRAY8,   AV_PIX_FMT_BGRA,    AV_PIX_FMT_YUVA420P};
+
+class TurnTest : public PictureTest, public ::testing::WithParamInterface<TTurnRow> {
+protected:
+    // Every byte of every element tells its plane, row, column and place in the element apart.
+    static uint8_t Mark(int APlane, int ARow, int AColumn, int AByte)
+    {
+        return static_cast<uint8_t>(APlane * 97 + ARow * 31 + AColumn * 7 + AByte * 3);
+    }
+};
+
+TEST_P(TurnTest, EveryPlaneTurnsLikeThePicture)
+{
+    const TTurnRow& row = GetParam();
+    for (AVPixelFormat fmt : TurnFormats) {
+        SCOPED_TRACE(AVUtilHlpr::av_get_pix_fmt_name(fmt));
+        const int width = 7, height = 5;
+        TFramePtr src = MakeFrame(fmt, width, height);
+        const AVPixFmtDescriptor* desc = AVUtilHlpr::av_pix_fmt_desc_get(fmt);
+        int planes = 0;
+        for (int c = 0; c < desc->nb_components; ++c)
+            planes = std::max(planes, desc->comp[c].plane + 1);
+        const auto elementBytes = [&](int APlane) {
+            for (int c = 0; c < desc->nb_components; ++c)
+                if (desc->comp[c].plane == APlane)
+                    return desc->comp[c].step;
+            return 0;
+        };
+        for (int p = 0; p < planes; ++p) {
+            const auto size = picture::PlaneSize(fmt, width, height, p);
+            for (int y = 0; y < size.Rows; ++y)
+                for (int x = 0; x < size.Bytes; ++x)
+                    src->data[p][y * src->linesize[p] + x] = Mark(p, y, x / elementBytes(p), x % elementBytes(p));
+        }
+        const AVPixelFormat turned = picture::TurnedFormat(fmt, row.Orientation);
+        ASSERT_NE(turned, AV_PIX_FMT_NONE);
+        int w = width, h = height;
+        picture::DisplayedSize(row.Orientation, w, h);
+        TFramePtr dst = MakeFrame(turned, w, h);
+        ASSERT_TRUE(picture::TurnPicture(dst.get(), src.get(), row.Orientation));
+        for (int p = 0; p < planes; ++p) {
+            const int e = elementBytes(p);
+            const auto from = picture::PlaneSize(fmt, width, height, p);
+            const auto to = picture::PlaneSize(turned, w, h, p);
+            const int columns = from.Bytes / e, rows = from.Rows, outColumns = to.Bytes / e, outRows = to.Rows;
+            ASSERT_EQ(outColumns * outRows, columns * rows) << "plane " << p;
+            const int coded[4][2] = {{0, 0}, {columns - 1, 0}, {0, rows - 1}, {columns - 1, rows - 1}};
+            const int shown[4][2] = {{0, 0}, {outColumns - 1, 0}, {0, outRows - 1}, {outColumns - 1, outRows - 1}};
+            for (int corner = 0; corner < 4; ++corner) {
+                const int* at = shown[row.Corners[corner]];
+                for (int b = 0; b < e; ++b)
+                    EXPECT_EQ(At(dst.get(), p, at[0] * e + b, at[1]), Mark(p, coded[corner][1], coded[corner][0], b))
+                        << "plane " << p << " corner " << corner << " byte " << b;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, TurnTest, ::testing::ValuesIn(TurnRows),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(PictureTest, TurnKeepsThePaletteAndAQuarterTurnMakes422Into440)
+{
+    const picture::TOrientation quarter{0, 1, -1, 0}, half{-1, 0, 0, -1};
+    EXPECT_EQ(picture::TurnedFormat(AV_PIX_FMT_YUV422P, quarter), AV_PIX_FMT_YUV440P);
+    EXPECT_EQ(picture::TurnedFormat(AV_PIX_FMT_YUV422P10LE, quarter), AV_PIX_FMT_YUV440P10LE);
+    EXPECT_EQ(picture::TurnedFormat(AV_PIX_FMT_YUV422P, half), AV_PIX_FMT_YUV422P);
+    TFramePtr src = MakeFrame(AV_PIX_FMT_PAL8, 4, 2);
+    for (int i = 0; i < AVPALETTE_SIZE; ++i)
+        src->data[1][i] = static_cast<uint8_t>(i * 5);
+    TFramePtr dst = MakeFrame(AV_PIX_FMT_PAL8, 2, 4);
+    ASSERT_TRUE(picture::TurnPicture(dst.get(), src.get(), quarter));
+    EXPECT_TRUE(std::equal(dst->data[1], dst->data[1] + AVPALETTE_SIZE, src->data[1]));
+}
+
+TEST_F(PictureTest, FormatsTheTurnCannotTakeAreConvertedFirst)
+{
+    const picture::TOrientation quarter{0, 1, -1, 0}, half{-1, 0, 0, -1};
+    struct {
+        AVPixelFormat Format;
+        AVPixelFormat Quarter;  // TurnedFormat for a quarter turn
+        AVPixelFormat Half;
+        AVPixelFormat Via;  // TurnableFormat
+    } rows[] = {
+        {AV_PIX_FMT_YUYV422, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE, AV_PIX_FMT_YUV444P},
+        {AV_PIX_FMT_YUV411P, AV_PIX_FMT_NONE, AV_PIX_FMT_YUV411P, AV_PIX_FMT_YUV444P},
+        {AV_PIX_FMT_YUV422P16LE, AV_PIX_FMT_NONE, AV_PIX_FMT_YUV422P16LE, AV_PIX_FMT_YUV444P16},
+        {AV_PIX_FMT_BAYER_RGGB8, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE, AV_PIX_FMT_RGB24},
+        {AV_PIX_FMT_MONOBLACK, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE, AV_PIX_FMT_YUV444P},
+        {AV_PIX_FMT_YUVA422P, AV_PIX_FMT_NONE, AV_PIX_FMT_YUVA422P, AV_PIX_FMT_YUVA444P},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(AVUtilHlpr::av_get_pix_fmt_name(r.Format));
+        EXPECT_EQ(picture::TurnedFormat(r.Format, quarter), r.Quarter);
+        EXPECT_EQ(picture::TurnedFormat(r.Format, half), r.Half);
+        EXPECT_EQ(picture::TurnableFormat(r.Format), r.Via);
+        EXPECT_NE(picture::TurnedFormat(picture::TurnableFormat(r.Format), quarter), AV_PIX_FMT_NONE);
+        EXPECT_NE(picture::UprightFormat(r.Format, quarter), AV_PIX_FMT_NONE);
+    }
+}
+
+TEST_F(PictureTest, TurnRefusesATargetOfAnotherSizeOrFormat)
+{
+    const picture::TOrientation quarter{0, 1, -1, 0};
+    TFramePtr src = MakeFrame(AV_PIX_FMT_YUV420P, 8, 4);
+    TFramePtr unturned = MakeFrame(AV_PIX_FMT_YUV420P, 8, 4);
+    TFramePtr otherFormat = MakeFrame(AV_PIX_FMT_YUV444P, 4, 8);
+    EXPECT_FALSE(picture::TurnPicture(unturned.get(), src.get(), quarter));
+    EXPECT_FALSE(picture::TurnPicture(otherFormat.get(), src.get(), quarter));
+    TFramePtr packed = MakeFrame(AV_PIX_FMT_YUYV422, 8, 4), packedOut = MakeFrame(AV_PIX_FMT_YUYV422, 4, 8);
+    EXPECT_FALSE(picture::TurnPicture(packedOut.get(), packed.get(), quarter));
 }
 
 }  // namespace

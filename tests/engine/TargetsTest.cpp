@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -204,6 +205,68 @@ const TOtherClip OtherClips[] = {
      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -threads 1 -target pal-dvd -b:v 8000k"},
 };
 
+// Square-pixel clips of both shapes from the containers people have, each telling its aspect its
+// own way: a ProRes MOV only in its track header (the pictures carry none), H.264 in its pictures
+// as well, a transport stream only in its pictures.
+const TOtherClip AspectClips[] = {
+    {"wide_prores.mov",
+     "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -f lavfi -i "
+     "sine=frequency=440:sample_rate=96000:duration=1 "
+     "-c:v prores_ks -c:a pcm_s24le"},
+    {"wide_h264.mov", "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v libx264 -preset ultrafast"},
+    {"wide.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v libx264 -preset ultrafast"},
+    {"wide.mkv", "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v libx264 -preset ultrafast"},
+    {"wide.avi", "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v mpeg4"},
+    {"wide.ts", "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v libx264 -preset ultrafast"},
+    {"narrow_prores.mov",
+     "-f lavfi -i testsrc2=size=960x720:rate=25:duration=1 -f lavfi -i sine=frequency=440:sample_rate=96000:duration=1 "
+     "-c:v prores_ks -c:a pcm_s24le"},
+    {"narrow_h264.mov", "-f lavfi -i testsrc2=size=960x720:rate=25:duration=1 -c:v libx264 -preset ultrafast"},
+    {"narrow.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=1 -c:v libx264 -preset ultrafast"},
+    {"narrow.mkv", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=1 -c:v libx264 -preset ultrafast"},
+    {"narrow.avi", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=1 -c:v mpeg4"},
+    {"narrow.ts", "-f lavfi -i testsrc2=size=960x720:rate=25:duration=1 -c:v libx264 -preset ultrafast"},
+};
+
+// Clips recorded turned: the coded 1280 x 720 picture with a display matrix in its track header;
+// phones' H.264 with AAC, and a camera's ProRes 4:2:2 and an uncompressed packed 4:2:2 MOV.
+struct TTurnedClip {
+    const char* Name;
+    const char* File;
+    const char* Args;
+    double Degrees;  // clockwise
+    bool Mirror;
+};
+
+const char* const PhoneClipArgs =
+    "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+    "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac";
+
+const TTurnedClip TurnedClips[] = {
+    {"turn90", "turn90.mp4", PhoneClipArgs, 90, false},
+    {"turn180", "turn180.mp4", PhoneClipArgs, 180, false},
+    {"turn270", "turn270.mp4", PhoneClipArgs, 270, false},
+    {"mirror", "mirror.mp4", PhoneClipArgs, 0, true},
+    {"turn30", "turn30.mp4", PhoneClipArgs, 30, false},
+    {"prores90", "prores90.mov",
+     "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -f lavfi -i "
+     "sine=frequency=440:sample_rate=96000:duration=1 "
+     "-c:v prores_ks -c:a pcm_s24le",
+     90, false},
+    {"packed270", "packed270.mov",
+     "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v rawvideo -pix_fmt uyvy422", 270, false},
+};
+
+// ffmpeg's arguments for the settings the converter program gives a target.
+const std::pair<const char*, const char*> BaselineArgs[] = {
+    {"mp4", ""},
+    {"avi", "-ac 1 -ar 22050 -b:a 128k"},
+    {"dvd", "-target pal-dvd -ac 2"},
+    {"vcd", "-target pal-vcd"},
+    {"svcd", "-target pal-svcd -ac 2"},
+    {"3gp", "-s 128x96 -ac 1 -ar 8000 -b:a 7400 -c:a aac"},
+};
+
 // The first video stream's frame rate ("30000/1001" and the like).
 double FrameRate(const std::string& APath)
 {
@@ -242,9 +305,20 @@ protected:
                 EXPECT_TRUE(testmedia::MakeClip(path, c.Seconds, c.Video, c.Audio, c.Codecs)) << AFile;
             }
         }
-        for (const TOtherClip& c : OtherClips) {
+        const auto makeFrom = [&](const auto& AClips) {
+            for (const TOtherClip& c : AClips) {
+                if (AFile == c.File) {
+                    EXPECT_TRUE(testmedia::MakeMedia(path, c.Args)) << AFile;
+                }
+            }
+        };
+        makeFrom(OtherClips);
+        makeFrom(AspectClips);
+        for (const TTurnedClip& c : TurnedClips) {
             if (AFile == c.File) {
-                EXPECT_TRUE(testmedia::MakeMedia(path, c.Args)) << AFile;
+                EXPECT_TRUE(testmedia::MakeMedia(path, c.Args) &&
+                            testmedia::SetTrackMatrix(path, testmedia::TurnMatrix(c.Degrees, c.Mirror, 1280, 720)))
+                    << AFile;
             }
         }
         return path;
@@ -285,6 +359,24 @@ protected:
             if (AName == t.Name)
                 return t;
         throw std::out_of_range(AName);
+    }
+
+    // What `ffmpeg -threads 1` makes of AFile with the settings the program gives target ATarget,
+    // beside AOurs; "" on a failure.
+    static std::string Baseline(const TTarget& ATarget, const std::string& AFile, const std::string& AOurs,
+                                const std::string& AOptions = "")
+    {
+        for (const auto& [name, args] : BaselineArgs) {
+            if (ATarget.Name != std::string(name))
+                continue;
+            const std::string theirs = AOurs + ".ffmpeg" + ATarget.Suffix;
+            const bool made = testmedia::FFmpeg("-threads 1 -i " + testmedia::Quote(Clip(AFile)) + " " + args + " " +
+                                                AOptions + " " + testmedia::Quote(theirs));
+            EXPECT_TRUE(made) << ATarget.Name << " " << AFile;
+            return made ? theirs : "";
+        }
+        ADD_FAILURE() << "no ffmpeg arguments for " << ATarget.Name;
+        return "";
     }
 
     static testmedia::TTempDir* Dir;
@@ -654,5 +746,213 @@ TEST_P(ProgramStreamTest, NoBufferUnderflowAndAMuxRateThatCarriesTheFile)
 
 INSTANTIATE_TEST_SUITE_P(ConverterTargets, ProgramStreamTest, ::testing::ValuesIn(ProgramStreams),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// ---- the picture as it is shown ----
+
+// What ffprobe reads of a file's first video stream: the coded size, the display aspect and the
+// turn of its display matrix (0 when it carries none).
+struct TShown {
+    int Width = 0;
+    int Height = 0;
+    double Aspect = 0;
+    double Rotation = 0;
+    bool HasMatrix = false;
+};
+
+TShown ProbeShown(const std::string& APath)
+{
+    TShown shown;
+    const std::string out = testmedia::FFprobe(
+        "-select_streams v:0 -show_entries stream=width,height,sample_aspect_ratio:stream_side_data=rotation "
+        "-of default=nw=1",
+        APath);
+    int sarNum = 0, sarDen = 0;
+    for (size_t pos = 0; pos < out.size();) {
+        const size_t eol = std::min(out.find('\n', pos), out.size());
+        const std::string line = out.substr(pos, eol - pos);
+        pos = eol + 1;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "width")
+            shown.Width = std::stoi(value);
+        else if (key == "height")
+            shown.Height = std::stoi(value);
+        else if (key == "sample_aspect_ratio" && std::sscanf(value.c_str(), "%d:%d", &sarNum, &sarDen) != 2)
+            sarNum = sarDen = 0;
+        else if (key == "rotation") {
+            shown.Rotation = std::stod(value);
+            shown.HasMatrix = true;
+        }
+    }
+    const double sar = sarNum > 0 && sarDen > 0 ? static_cast<double>(sarNum) / sarDen : 1.0;
+    if (shown.Height > 0)
+        shown.Aspect = sar * shown.Width / shown.Height;
+    return shown;
+}
+
+// The first picture of APath as a player shows it (turned by any display matrix the file carries),
+// brought to 48 x 48 grey samples.
+std::string FirstPicture(const std::string& APath)
+{
+    std::string out;
+    testmedia::Run("ffmpeg -nostdin -v error -i " + testmedia::Quote(APath) +
+                       " -frames:v 1 -vf scale=48:48:flags=area,format=gray -f rawvideo - 2>/dev/null",
+                   &out);
+    return out;
+}
+
+// The mean difference of two grey pictures of one size; 255 when they are not of one size.
+double MeanDifference(const std::string& AOne, const std::string& AOther)
+{
+    if (AOne.empty() || AOne.size() != AOther.size())
+        return 255;
+    double sum = 0;
+    for (size_t i = 0; i < AOne.size(); ++i)
+        sum += std::abs(static_cast<unsigned char>(AOne[i]) - static_cast<unsigned char>(AOther[i]));
+    return sum / static_cast<double>(AOne.size());
+}
+
+const TTurnedClip& TurnedClipNamed(const std::string& AName)
+{
+    for (const TTurnedClip& c : TurnedClips)
+        if (AName == c.Name)
+            return c;
+    throw std::out_of_range(AName);
+}
+
+// A row name of a target and a clip, in letters, digits and "_".
+std::string TargetAndClip(const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& AInfo)
+{
+    std::string name = std::get<0>(AInfo.param) + "_" + std::get<1>(AInfo.param);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+// A phone clip turned by a quarter or half turn, or mirrored, comes out upright in the size it is
+// shown in, as ffmpeg's own conversion shows it, and without a matrix that would turn it again.
+class UprightTest : public UserMediaTest, public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {};
+
+TEST_P(UprightTest, LooksAsFfmpegShowsItsOwnConversion)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const TTarget& target = TargetNamed(std::get<0>(GetParam()));
+    const TTurnedClip& clip = TurnedClipNamed(std::get<1>(GetParam()));
+    runtest::TRunner runner;
+    const std::string ours = Convert(target, clip.Name, clip.File, runner);
+    ASSERT_FALSE(ours.empty()) << runner.AllLogs();
+    const std::string theirs = Baseline(target, clip.File, ours);
+    ASSERT_FALSE(theirs.empty());
+
+    const TShown mine = ProbeShown(ours), ffmpeg = ProbeShown(theirs);
+    EXPECT_FALSE(mine.HasMatrix) << mine.Rotation;
+    EXPECT_EQ(mine.Width, ffmpeg.Width);
+    EXPECT_EQ(mine.Height, ffmpeg.Height);
+    EXPECT_NEAR(mine.Aspect, ffmpeg.Aspect, ffmpeg.Aspect * 0.01);
+    // A picture turned the wrong way differs from the right one by about 100.
+    EXPECT_LT(MeanDifference(FirstPicture(ours), FirstPicture(theirs)), 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterTargets, UprightTest,
+                         ::testing::Combine(::testing::Values("mp4", "avi", "dvd"),
+                                            ::testing::Values("turn90", "turn180", "turn270", "mirror")),
+                         TargetAndClip);
+
+// Decoded formats that a quarter turn changes (4:2:2 planes become 4:4:0), or that are converted
+// before they can be turned (packed 4:2:2).
+INSTANTIATE_TEST_SUITE_P(CameraFormats, UprightTest,
+                         ::testing::Combine(::testing::Values("mp4"), ::testing::Values("prores90", "packed270")),
+                         TargetAndClip);
+
+// The crop bands are those of the picture as it is shown: they cut it after it has been turned.
+TEST_F(UserMediaTest, CropCutsTheUprightPicture)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const TTarget& target = TargetNamed("mp4");
+    runtest::TRunner runner;
+    const std::string ours =
+        Convert(target, "crop90", "turn90.mp4", runner, "croptop=64\ncropbottom=128\ncropleft=32\ncropright=16");
+    ASSERT_FALSE(ours.empty()) << runner.AllLogs();
+    const std::string theirs = Baseline(target, "turn90.mp4", ours, "-vf crop=672:1088:32:64");
+    ASSERT_FALSE(theirs.empty());
+    const TShown mine = ProbeShown(ours);
+    EXPECT_EQ(mine.Width, 672);
+    EXPECT_EQ(mine.Height, 1088);
+    EXPECT_LT(MeanDifference(FirstPicture(ours), FirstPicture(theirs)), 10.0);
+}
+
+// A copied stream keeps the input's display matrix, so that players turn it as before.
+class CopiedMatrixTest : public UserMediaTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CopiedMatrixTest, KeepsTheMatrix)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const TTarget& target = TargetNamed(GetParam());
+    runtest::TRunner runner;
+    const std::string ours = Convert(target, "copy90", "turn90.mp4", runner, "vcodec=copy\nacodec=copy");
+    ASSERT_FALSE(ours.empty()) << runner.AllLogs();
+    const TShown in = ProbeShown(Clip("turn90.mp4")), out = ProbeShown(ours);
+    ASSERT_TRUE(in.HasMatrix);
+    EXPECT_TRUE(out.HasMatrix);
+    EXPECT_EQ(out.Rotation, in.Rotation);
+    EXPECT_EQ(out.Width, 1280);
+    EXPECT_EQ(out.Height, 720);
+    EXPECT_LT(MeanDifference(FirstPicture(ours), FirstPicture(Clip("turn90.mp4"))), 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterTargets, CopiedMatrixTest, ::testing::Values(std::string("mp4"), std::string("mov")),
+                         [](const auto& AInfo) { return std::string(AInfo.param); });
+
+// A matrix of any other angle is left to the player: the picture is encoded as coded and the
+// matrix goes on with it where the container holds one.
+TEST_F(UserMediaTest, OtherAnglesKeepTheirMatrix)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    runtest::TRunner runner;
+    const std::string ours = Convert(TargetNamed("mp4"), "turn30", "turn30.mp4", runner);
+    ASSERT_FALSE(ours.empty()) << runner.AllLogs();
+    const TShown in = ProbeShown(Clip("turn30.mp4")), out = ProbeShown(ours);
+    ASSERT_TRUE(in.HasMatrix);
+    EXPECT_TRUE(out.HasMatrix);
+    EXPECT_NEAR(out.Rotation, in.Rotation, 0.5);
+    EXPECT_EQ(out.Width, 1280);
+    EXPECT_EQ(out.Height, 720);
+}
+
+// The fixed-size targets keep the input's display aspect, however its container tells it.
+class DisplayAspectTest : public UserMediaTest,
+                          public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {};
+
+TEST_P(DisplayAspectTest, AsFfmpegWritesIt)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const TTarget& target = TargetNamed(std::get<0>(GetParam()));
+    const std::string file = std::get<1>(GetParam());
+    runtest::TRunner runner;
+    const std::string ours = Convert(target, "aspect_" + file, file, runner);
+    ASSERT_FALSE(ours.empty()) << runner.AllLogs();
+    const std::string theirs = Baseline(target, file, ours);
+    ASSERT_FALSE(theirs.empty());
+    const TShown mine = ProbeShown(ours), ffmpeg = ProbeShown(theirs);
+    EXPECT_EQ(mine.Width, ffmpeg.Width);
+    EXPECT_EQ(mine.Height, ffmpeg.Height);
+    EXPECT_NEAR(mine.Aspect, ffmpeg.Aspect, ffmpeg.Aspect * 0.01);
+}
+
+std::vector<std::string> AspectClipFiles()
+{
+    std::vector<std::string> files;
+    for (const TOtherClip& c : AspectClips)
+        files.push_back(c.File);
+    return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterTargets, DisplayAspectTest,
+                         ::testing::Combine(::testing::Values("vcd", "svcd", "dvd", "3gp"),
+                                            ::testing::ValuesIn(AspectClipFiles())),
+                         TargetAndClip);
 
 }  // namespace
