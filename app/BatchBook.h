@@ -65,6 +65,7 @@ public:
   // A run has been started since the list was last cleared.
   bool RunStarted() const { return FRunStarted; }
   bool UserStopped() const { return FUserStopped; }
+  bool Threaded() const { return FThreaded; }
   // The end of job ARow was reported.
   void JobEnded(int ARow, bool AFinished);
   bool Ended(uint64_t AKey) const { return FEndedList.contains(AKey); }

@@ -277,19 +277,22 @@ void TfrmMain::LumoAVCTerminate(int AIndex, bool AFinished) {
   FBook.JobEnded(AIndex, AFinished);
   // On the main thread a job's end gives the next turn only once this handler has returned; the
   // converter's counters tell whether one is due.
-  FBook.TurnDue(LumoAVC->PendingCount(), LumoAVC->NextIndex());
-  if (AFinished) {
-    // The last report may come a frame before the end of the input.
-    if (QTreeWidgetItem* row = ui->lvFiles->topLevelItem(AIndex)) {
-      row->setText(colProgress, QStringLiteral("100%"));
-      row->setToolTip(colProgress, QString());
-      const int length = FBook.ConvertedLength(FBook.KeyOfRow(AIndex));
-      if (length >= 0) row->setText(colDurationTime, DurationText(length));
-    }
-  } else {
+  if (!FBook.Threaded()) FBook.TurnDue(LumoAVC->PendingCount(), LumoAVC->NextIndex());
+  if (AFinished)
+    ShowFinished(AIndex);
+  else
     ShowUnfinished(AIndex);
-  }
   FollowRun();
+}
+
+void TfrmMain::ShowFinished(int ARow) {
+  QTreeWidgetItem* row = ui->lvFiles->topLevelItem(ARow);
+  if (!row) return;
+  // The last report may come a frame before the end of the input.
+  row->setText(colProgress, QStringLiteral("100%"));
+  row->setToolTip(colProgress, QString());
+  const int length = FBook.ConvertedLength(FBook.KeyOfRow(ARow));
+  if (length >= 0) row->setText(colDurationTime, DurationText(length));
 }
 
 void TfrmMain::ShowUnfinished(int ARow) {
@@ -405,11 +408,10 @@ void TfrmMain::RetireEndedRows() {
     // A stopped job closes its output within moments; its end is not reported to a retired row.
     job->WaitForRunEnd();
     if (!FBook.Ended(FBook.KeyOfRow(i))) {
-      if (job->Finished.load()) {
-        ui->lvFiles->topLevelItem(i)->setText(colProgress, QStringLiteral("100%"));
-      } else {
+      if (job->Finished.load())
+        ShowFinished(i);
+      else
         ShowUnfinished(i);
-      }
     }
     RemoveRow(i, true);
   }
@@ -457,6 +459,8 @@ void TfrmMain::btnRemoveClick(QObject*) {
     ClearJobs();
   } else if (QTreeWidgetItem* selected = ui->lvFiles->currentItem(); selected && selected->isSelected()) {
     RemoveRow(ui->lvFiles->indexOfTopLevelItem(selected));
+    // A removed running job's end gives its turn to the next job, which holds too while paused.
+    if (FBook.RunActive() && ui->btnPause->isHidden()) LumoAVC->Pause();
   } else {
     return;
   }

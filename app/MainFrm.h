@@ -134,8 +134,8 @@ private:
   // Before a new run: rows whose jobs have run or were stopped go to the finished list, since
   // such jobs refuse their turn and would hold up the ones behind them.
   void RetireEndedRows();
+  void ShowFinished(int ARow);
   void ShowUnfinished(int ARow);
-  void ShowConvertedLength(int ARow);
   void NoteJobError(int ARow, const std::string& AMsg);
   void ReportRefusedFiles(const QStringList& AUnopened, const QStringList& AUnconvertible);
   void LoadHover(QObject* Sender, bool AEnter);

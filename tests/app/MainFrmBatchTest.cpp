@@ -421,6 +421,33 @@ INSTANTIATE_TEST_SUITE_P(Rows, MainFrmRemovalTest,
                                            TRemovalCase{TRemovedRow::Waiting, 2}),
                          [](const auto& AInfo) { return RemovalName(AInfo.param); });
 
+TEST_F(MainFrmBatchTest, APausedRunThatComesToRestGoesOnWithResume) {
+  TBoxRecorder boxes;
+  Add({Input("a.mp4"), Input("b.mkv"), Input("b.mkv", "c.mkv"), Input("d.mp4")}, false);
+  ASSERT_EQ(Rows(), 4) << Log();
+  frmMain->btnStartClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return Cell(0, colProgress) == "100%"; }, 60000)) << Log();
+  frmMain->btnPauseClick(nullptr);
+  ASSERT_TRUE(frmMain->LumoAVC->FFmpegHlprs(1)->Running.load());
+  // The finished row goes (c moves into a position the run has passed), then d, then the running b.
+  RemoveRow(0);
+  RemoveRow(2);
+  RemoveRow(0);
+  ASSERT_EQ(Rows(), 1);
+  ASSERT_EQ(Cell(0, colInput), "c.mkv");
+  // Paused, the file that got no turn waits for Resume.
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(AtRest());
+  EXPECT_EQ(frmMain->StartTag(), 3);
+  EXPECT_EQ(Cell(0, colProgress), "");
+  EXPECT_TRUE(boxes.Calls.empty());
+  frmMain->btnStartClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(Complete); }, 60000)) << Log();
+  EXPECT_TRUE(AtRest());
+  EXPECT_EQ(Cell(0, colProgress), "100%");
+  EXPECT_NEAR(testmedia::ProbeDuration(Out("c(new).avi")), 4.0, 0.3);
+}
+
 TEST_F(MainFrmBatchTest, RemovingEveryRowDuringARunLeavesTheWindowIdle) {
   TBoxRecorder boxes;
   Add({Input("a.mp4"), Input("b.mkv"), Input("d.mp4")}, false);
