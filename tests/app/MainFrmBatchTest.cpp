@@ -1,6 +1,7 @@
 // The main window driven as a user drives it, with real media: files added while a batch runs,
-// Stop, the same files added again, outputs whose names already hold files, jobs that fail, files
-// that cannot be opened, closing during a run, and the log file that closing writes.
+// Stop, the same files added again, outputs whose names already hold files, jobs that fail and
+// why, files that cannot be opened, rows removed during a run (finished, running, waiting, all;
+// running or paused), closing during a run, and the log file that closing writes.
 #include "app/DMUnit.h"
 #include "app/MainFrm.h"
 #include "app/MyMessageUnit.h"
