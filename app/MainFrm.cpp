@@ -1,6 +1,7 @@
 #include "app/MainFrm.h"
 
 #include "app/ConverterPictures.h"
+#include "app/MainFrmRows.h"
 
 #include "app/AboutUnit.h"
 #include "app/DMUnit.h"
@@ -21,7 +22,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -34,39 +34,15 @@
 #include <QUrl>
 #include <algorithm>
 
+using namespace MainFrmRows;
+
 TfrmMain* frmMain = nullptr;
 
 namespace {
 
-const QString Caption = QStringLiteral("Orvelle Video Converter");
-
-// Row data: the hidden output folder (sub-item 7), the row's job key, the input and output paths.
-constexpr int RoleOutputFolder = Qt::UserRole;
-constexpr int RoleKey = Qt::UserRole + 1;
-constexpr int RoleInput = Qt::UserRole + 2;
-constexpr int RoleOutput = Qt::UserRole + 3;
-
 // What the Progress cell of a job that ended unfinished says.
 const QString FailedText = QStringLiteral("Failed");
 const QString StoppedText = QStringLiteral("Stopped");
-
-// Columns: the caption, then sub-items 0 to 6.
-enum { colInput, colTotalTime, colFileSize, colOutput, colProgress, colFPS, colDurationTime, colOutSize };
-
-const char* const OpenFilter =
-    "Video/Audio/Picture Files (*.AVI *.ASF *.WMV *.AVS *.FLV *.MKV *.MOV *.3GP *.MP4 *.MPG *.MPEG *.DAT *.OGM *.VOB "
-    "*.RM *.RMVB *.TS *.TP *.IFO *.NSV *.MP3 *.AAC *.WAV *.WMA *.CDA *.FLAC *.M4A *.MID *.MKA *.MP2 *.MPA *.MPC *.APE "
-    "*.OFR *.OGG *.RA *.WV *.TTA *.AC3 *.DTS *.BMP *.GIF *.JPEG *.JPG *.PNG);;"
-    "Video Files (*.AVI *.ASF *.WMV *.AVS *.FLV *.MKV *.MOV *.3GP *.MP4 *.MPG *.MPEG *.DAT *.OGM *.VOB *.RM *.RMVB "
-    "*.TS *.TP *.IFO *.NSV);;"
-    "Audio Files (*.MP3 *.AAC *.WAV *.WMA *.CDA *.FLAC *.M4A *.MID *.MKA *.MP2 *.MPA *.MPC *.APE *.OFR *.OGG *.RA "
-    "*.WV *.TTA *.AC3 *.DTS);;"
-    "Picture Files (*.BMP *.GIF *.JPEG *.JPG *.PNG);;"
-    "All Files(*.*) (*)";
-
-// Out-of-range values put into the settings by other means reach the engine clamped.
-TLogLevel ClampedLogLevel(int AValue) { return static_cast<TLogLevel>(std::clamp(AValue, 0, 4)); }
-TConvertPriority ClampedPriority(int AValue) { return static_cast<TConvertPriority>(std::clamp(AValue, 0, 3)); }
 
 // The narrow columns as wide as the widest of their drawn width, their header and the widest
 // value they show in ordinary use; the two name columns share what is left of the list's width,
@@ -131,10 +107,7 @@ TfrmMain::TfrmMain(QWidget* AOwner)
   ui->CheckBoxSelectAll->setGeometry(4, std::max(0, (headerHeight - 14) / 2), 14, 14);
   ui->CheckBoxSelectAll->show();
 
-  ChooseFiles = [this] {
-    return QFileDialog::getOpenFileNames(this, QString(), QString(), QString::fromLatin1(OpenFilter), nullptr,
-                                         QFileDialog::DontUseNativeDialog | QFileDialog::DontResolveSymlinks);
-  };
+  ChooseFiles = [this] { return ChooseWithDialog(); };
 
   BindEvents<TfrmMain>(this, {
       {"btnAdd", TFormEvent::Click, &TfrmMain::btnAddClick},
@@ -197,7 +170,6 @@ void TfrmMain::FormCreate() {
   Platform::SetRoundedMask(this, width() + 2, height() + 2, 10);
   SetApplicationExceptionHandler([this](std::exception_ptr AError) { AppException(AError); });
   LogLines.clear();
-  FCountedList.clear();
 }
 
 void TfrmMain::FormDestroy() {
@@ -209,6 +181,7 @@ void TfrmMain::FormDestroy() {
 bool TfrmMain::FormCloseQuery() {
   DetachEvents();
   LumoAVC->Stop();
+  FBook.EndRun();
   QString error;
   if (!WriteLogFile(error)) {
     // Reported once; the window still closes, since its events are already detached.
@@ -273,12 +246,17 @@ void TfrmMain::LumoAVCLog(int AIndex, TLogLevel ALogLevel, const std::string& AM
                   QStringLiteral(": ") + QString::fromStdString(AMsg);
 }
 
+namespace {
+
+QString DurationText(int AMilliseconds) { return QString::number(AMilliseconds / 1000) + QStringLiteral("sec."); }
+
+}  // namespace
+
 void TfrmMain::LumoAVCProgress(int AIndex, int, int AFPS, int ACurrentDuration, float, float, int64_t ACurrentSize,
                                int ATotalOutputDuration) {
   QTreeWidgetItem* row = ui->lvFiles->topLevelItem(AIndex);
   if (!row) return;
-  // A job that moved into a position the run had not yet reached runs with it.
-  if (FRunActive) FRunKeys.insert(KeyOfRow(AIndex));
+  FBook.NoteProgress(AIndex, ACurrentDuration, ATotalOutputDuration);
   // Without a total the percentage is unknown: the cell stays empty.
   if (ATotalOutputDuration > 0) {
     int64_t percent = static_cast<int64_t>(ACurrentDuration) * 100 / ATotalOutputDuration;
@@ -289,50 +267,109 @@ void TfrmMain::LumoAVCProgress(int AIndex, int, int AFPS, int ACurrentDuration, 
   }
   if (DM && !DM->ViewImageList().isEmpty()) row->setIcon(colInput, DM->ViewImageList().at(0));
   if (AFPS > 0) row->setText(colFPS, QString::number(AFPS));
-  row->setText(colDurationTime, QString::number(ACurrentDuration / 1000) + QStringLiteral("sec."));
+  row->setText(colDurationTime, DurationText(ACurrentDuration));
   row->setText(colOutSize, SizeText(ACurrentSize));
   if (!AppSettings.ThreadMode) ui->lvFiles->viewport()->repaint();
 }
 
 void TfrmMain::LumoAVCTerminate(int AIndex, bool AFinished) {
-  const uint64_t key = KeyOfRow(AIndex);
-  if (!key) return;
-  FEndedList.insert(key);
-  if (AFinished) {
-    FCountedList.insert(key);
-    // The last report may come a frame before the end of the input.
-    if (QTreeWidgetItem* row = ui->lvFiles->topLevelItem(AIndex)) {
-      row->setText(colProgress, QStringLiteral("100%"));
-      row->setToolTip(colProgress, QString());
-    }
-  } else {
+  if (!FBook.KeyOfRow(AIndex)) return;
+  FBook.JobEnded(AIndex, AFinished);
+  // On the main thread a job's end gives the next turn only once this handler has returned; the
+  // converter's counters tell whether one is due.
+  if (!FBook.Threaded()) FBook.TurnDue(LumoAVC->PendingCount(), LumoAVC->NextIndex());
+  if (AFinished)
+    ShowFinished(AIndex);
+  else
     ShowUnfinished(AIndex);
-  }
-  CheckRunComplete();
+  FollowRun();
+}
+
+void TfrmMain::ShowFinished(int ARow) {
+  QTreeWidgetItem* row = ui->lvFiles->topLevelItem(ARow);
+  if (!row) return;
+  // The last report may come a frame before the end of the input.
+  row->setText(colProgress, QStringLiteral("100%"));
+  row->setToolTip(colProgress, QString());
+  const int length = FBook.ConvertedLength(FBook.KeyOfRow(ARow));
+  if (length >= 0) row->setText(colDurationTime, DurationText(length));
 }
 
 void TfrmMain::ShowUnfinished(int ARow) {
   QTreeWidgetItem* row = ui->lvFiles->topLevelItem(ARow);
   if (!row) return;
-  const uint64_t key = KeyOfRow(ARow);
-  row->setText(colProgress, FUserStopped ? StoppedText : FailedText);
-  const QString reason = FFirstErrors.value(key, FUserStopped ? QString() : QStringLiteral("The conversion did not finish."));
+  const bool stopped = FBook.UserStopped();
+  row->setText(colProgress, stopped ? StoppedText : FailedText);
+  QString reason = FBook.Reason(FBook.KeyOfRow(ARow));
+  if (reason.isEmpty() && !stopped) reason = QStringLiteral("The conversion did not finish.");
   for (int col = colInput; col <= colOutSize; ++col) row->setToolTip(col, reason);
 }
 
-void TfrmMain::NoteJobError(int ARow, const std::string& AMsg) {
-  const uint64_t key = KeyOfRow(ARow);
-  const QString line = QString::fromStdString(AMsg).trimmed();
-  if (key && !line.isEmpty() && !FFirstErrors.contains(key)) FFirstErrors.insert(key, line);
+void TfrmMain::NoteJobError(int ARow, const std::string& AMsg) { FBook.NoteError(ARow, AMsg); }
+
+// ---- following the run ----
+
+std::vector<TJobView> TfrmMain::JobViews() const {
+  std::vector<TJobView> views;
+  const int rows = ui->lvFiles->topLevelItemCount();
+  views.reserve(rows);
+  // Each job is looked up under the converter's lock, so a job's end reported to the window has
+  // given the next turn by then; read in row order, a job seen at its end has started the next.
+  for (int i = 0; i < rows; ++i) {
+    const TFFmpegHlpr* job = LumoAVC->FFmpegHlprs(i);
+    TJobView view;
+    view.InRun = job->Running.load() || !job->RunHasEnded();
+    view.Stopped = job->StopRequested.load();
+    view.Finished = job->Finished.load();
+    views.push_back(view);
+  }
+  return views;
 }
 
-void TfrmMain::CheckRunComplete() {
-  if (!FRunActive) return;
-  for (const uint64_t key : std::as_const(FRunKeys))
-    if (RowOfKey(key) >= 0 && !FEndedList.contains(key)) return;
-  FRunActive = false;
-  // Announced outside the engine's event, once every job's end has been reported.
-  QTimer::singleShot(0, this, [this] { Guarded([this] { AnnounceComplete(); }); });
+bool TfrmMain::AnyJobWaiting() const {
+  const std::vector<TJobView> views = JobViews();
+  for (int i = 0; i < static_cast<int>(views.size()); ++i)
+    if (FBook.Phase(i, views[i]) == TJobPhase::Waiting) return true;
+  return false;
+}
+
+void TfrmMain::FollowRun() {
+  if (FFollowPending || !FBook.RunActive()) return;
+  FFollowPending = true;
+  QTimer::singleShot(0, this, [this] {
+    FFollowPending = false;
+    Guarded([this] { FollowRunNow(); });
+  });
+}
+
+void TfrmMain::FollowRunNow() {
+  // Once the window closes nothing more is started or announced.
+  if (FCloseHandled || !EventsAttached()) return;
+  switch (FBook.Check(JobViews())) {
+    case TRunStep::None:
+      return;
+    case TRunStep::Continue:
+      // While paused, the files that got no turn start with Resume.
+      if (!ui->btnPause->isHidden()) ContinueRun();
+      return;
+    case TRunStep::Ended:
+      FBook.EndRun();
+      AnnounceComplete();
+      return;
+  }
+}
+
+void TfrmMain::ContinueRun() {
+  RetireEndedRows();
+  FBook.ContinueRun();
+  StartConverter();
+  FollowRun();
+}
+
+void TfrmMain::StartConverter() {
+  LumoAVC->SetLogLevel(ClampedLogLevel(AppSettings.LogLevel));
+  LumoAVC->SetThreadPriority(ClampedPriority(AppSettings.ThreadPriority));
+  LumoAVC->Start(AppSettings.ThreadMode ? AppSettings.ThreadCount : 0);
 }
 
 void TfrmMain::AnnounceComplete() {
@@ -341,62 +378,40 @@ void TfrmMain::AnnounceComplete() {
   FStartTag = 0;
   ui->btnStart->show();
   ui->btnPause->hide();
-  int total = 0, failed = 0;
-  for (const uint64_t key : std::as_const(FRunKeys)) {
-    if (RowOfKey(key) < 0) continue;
-    ++total;
-    if (!FCountedList.contains(key)) ++failed;
+  const TAnnouncement announcement = FBook.Announcement();
+  switch (announcement.Kind) {
+    case TAnnouncement::None:
+      return;
+    case TAnnouncement::Complete:
+      Platform::ShowMessageBox(this, Caption,
+                               QStringLiteral("Congratulations! The conversion has been complete.\r\n"
+                                              "Please check your specified output folder for the converted file(s)."),
+                               Platform::TMsgIcon::None, Platform::TMsgButtons::OK);
+      return;
+    case TAnnouncement::Failures:
+      Platform::ShowMessageBox(this, Caption,
+                               QStringLiteral("The conversion has ended: %1 of %2 file(s) failed.\r\n"
+                                              "Point at a row marked \"Failed\" to see why.")
+                                   .arg(announcement.Failed)
+                                   .arg(announcement.Total),
+                               Platform::TMsgIcon::Warning, Platform::TMsgButtons::OK);
+      return;
   }
-  if (total == 0) return;
-  if (failed == 0) {
-    Platform::ShowMessageBox(this, Caption,
-                             QStringLiteral("Congratulations! The conversion has been complete.\r\n"
-                                            "Please check your specified output folder for the converted file(s)."),
-                             Platform::TMsgIcon::None, Platform::TMsgButtons::OK);
-    return;
-  }
-  Platform::ShowMessageBox(this, Caption,
-                           QStringLiteral("The conversion has ended: %1 of %2 file(s) failed.\r\n"
-                                          "Point at a row marked \"Failed\" to see why.")
-                               .arg(failed)
-                               .arg(total),
-                           Platform::TMsgIcon::Warning, Platform::TMsgButtons::OK);
-}
-
-bool TfrmMain::JobWaiting(int ARow) const {
-  const TFFmpegHlpr* job = LumoAVC->FFmpegHlprs(ARow);
-  return !job->Running.load() && !job->StopRequested.load() && !FEndedList.contains(KeyOfRow(ARow));
-}
-
-bool TfrmMain::JobActive(int ARow) const {
-  const TFFmpegHlpr* job = LumoAVC->FFmpegHlprs(ARow);
-  return job->Running.load() || !job->RunHasEnded();
-}
-
-bool TfrmMain::BatchEnded() const {
-  if (!FRunStarted) return false;
-  for (int i = 0; i < ui->lvFiles->topLevelItemCount(); ++i)
-    if (JobWaiting(i) || JobActive(i)) return false;
-  return true;
 }
 
 void TfrmMain::RetireEndedRows() {
-  int i = 0;
-  while (i < ui->lvFiles->topLevelItemCount()) {
-    if (JobWaiting(i)) {
-      ++i;
-      continue;
-    }
+  const std::vector<int> rows = FBook.RowsToRetire(JobViews());
+  int retired = 0;
+  for (const int at : rows) {
+    const int i = at - retired++;  // the rows before it have gone down already
     TFFmpegHlpr* job = LumoAVC->FFmpegHlprs(i);
     // A stopped job closes its output within moments; its end is not reported to a retired row.
     job->WaitForRunEnd();
-    const uint64_t key = KeyOfRow(i);
-    if (!FEndedList.contains(key)) {
-      if (job->Finished.load()) {
-        ui->lvFiles->topLevelItem(i)->setText(colProgress, QStringLiteral("100%"));
-      } else {
+    if (!FBook.Ended(FBook.KeyOfRow(i))) {
+      if (job->Finished.load())
+        ShowFinished(i);
+      else
         ShowUnfinished(i);
-      }
     }
     RemoveRow(i, true);
   }
@@ -404,178 +419,32 @@ void TfrmMain::RetireEndedRows() {
 
 // ---- rows and jobs ----
 
-int TfrmMain::RowOfKey(uint64_t AKey) const {
-  if (!AKey) return -1;
-  for (int i = 0; i < ui->lvFiles->topLevelItemCount(); ++i)
-    if (ui->lvFiles->topLevelItem(i)->data(colInput, RoleKey).toULongLong() == AKey) return i;
-  return -1;
-}
-
-uint64_t TfrmMain::KeyOfRow(int ARow) const {
-  const QTreeWidgetItem* row = ui->lvFiles->topLevelItem(ARow);
-  return row ? row->data(colInput, RoleKey).toULongLong() : 0;
-}
-
 void TfrmMain::ClearJobs() {
   LumoAVC->ClearInputFiles();
   FBridge->ForgetJobs();
   ui->lvFiles->clear();
   ui->lvFinish->clear();
-  FCountedList.clear();
-  FEndedList.clear();
-  FRunKeys.clear();
-  FFirstErrors.clear();
-  FRunStarted = false;
+  FBook.ClearRows();
 }
 
 void TfrmMain::RemoveRow(int ARow, bool AKeepRow) {
   const void* job = LumoAVC->FFmpegHlprs(ARow);
-  const uint64_t key = KeyOfRow(ARow);
   LumoAVC->RemoveInputFile(ARow);
   FBridge->ForgetJob(job);
   QTreeWidgetItem* row = ui->lvFiles->takeTopLevelItem(ARow);
-  if (AKeepRow)
+  if (AKeepRow) {
     ui->lvFinish->addTopLevelItem(row);
-  else
+    FBook.RetireRow(ARow);
+  } else {
     delete row;
-  FCountedList.remove(key);
-  FEndedList.remove(key);
-  FRunKeys.remove(key);
-  FFirstErrors.remove(key);
+    FBook.RemoveRow(ARow);
+  }
 }
 
 QString TfrmMain::SizeText(int64_t ABytes) {
   QLocale locale = QLocale::system();
   locale.setNumberOptions(QLocale::OmitGroupSeparator);
   return locale.toString(static_cast<double>(ABytes) / 1048576.0, 'f', 2).rightJustified(8) + QStringLiteral(" MB");
-}
-
-QString TfrmMain::FileSizeText(const QString& AFileName) {
-  QFile file(AFileName);
-  if (!file.open(QIODevice::ReadOnly))
-    throw std::runtime_error("Cannot open file \"" + AFileName.toStdString() + "\". " + file.errorString().toStdString());
-  return SizeText(file.size());
-}
-
-bool TfrmMain::LoadEngineLibraries() {
-  return LumoAVC->LoadAVLibrary((ProgramFolder + QStringLiteral("LibAV")).toStdString(), AppSettings.VerNumDLL);
-}
-
-// ---- Add Files ----
-
-namespace {
-
-// "<file>: <reason>", without the file's name a second time where the engine's text starts with it.
-QString RefusalLine(const QString& APath, const std::string& AReason) {
-  QString reason = QString::fromStdString(AReason).trimmed();
-  const QString absolute = QFileInfo(APath).absoluteFilePath();
-  for (const QString& prefix : {APath + QStringLiteral(": "), absolute + QStringLiteral(": ")})
-    if (reason.startsWith(prefix)) {
-      reason.remove(0, prefix.size());
-      break;
-    }
-  if (reason.isEmpty()) reason = QStringLiteral("Unknown error");
-  return QDir::toNativeSeparators(absolute) + QStringLiteral(": ") + reason;
-}
-
-}  // namespace
-
-void TfrmMain::btnAddClick(QObject*) {
-  // Once the last run has ended (announced or stopped), a new batch starts with an empty list;
-  // while a job still runs or waits for its turn, files are only appended and nothing is stopped.
-  if (BatchEnded()) ClearJobs();
-  LumoAVC->SetLogLevel(ClampedLogLevel(AppSettings.LogLevel));
-  if (!LoadEngineLibraries()) {
-    LogLines << QString::fromStdString(LumoAVC->LastErrMsg);
-    return;
-  }
-  const QStringList files = ChooseFiles ? ChooseFiles() : QStringList();
-  if (files.isEmpty()) return;
-  ui->CheckBoxSelectAll->setChecked(true);
-  AddFiles(files);
-}
-
-void TfrmMain::AddFiles(const QStringList& AFiles) {
-  if (AFiles.isEmpty() || !LoadEngineLibraries()) return;
-  if (!frmOption) frmOption = new TfrmOption(this);
-  const QFileInfo first(AFiles.first());
-  frmOption->Control(QStringLiteral("EditDir"))->setProperty("text", first.absolutePath() + u'/');
-  frmOption->Control(QStringLiteral("abFileName"))->setProperty("text", AFiles.first());
-  frmOption->Control(QStringLiteral("abFileSize"))->setProperty("text", FileSizeText(AFiles.first()));
-  frmOption->exec();
-  if (frmOption->FAccepted <= 0) return;
-
-  // No output may replace an input or another job's output.
-  QStringList claimed = AFiles;
-  for (int i = 0; i < ui->lvFiles->topLevelItemCount(); ++i) {
-    claimed << ui->lvFiles->topLevelItem(i)->data(colInput, RoleInput).toString()
-            << ui->lvFiles->topLevelItem(i)->data(colInput, RoleOutput).toString();
-  }
-  frmOption->SetClaimedNames(claimed);
-
-  QStringList unopened, unconvertible;
-  for (const QString& path : AFiles) {
-    TInputOptions input;
-    input.FileName = path.toStdString();
-    input.FileFormat = QFileInfo(path).suffix().toLower() == u"dat" ? "mpeg" : "";
-    const int index = LumoAVC->AddInputFile(path.toStdString(), &input);
-    if (index < 0) {
-      LogLines << QString() << QStringLiteral("***File load error: ") + QString::fromStdString(LumoAVC->LastErrMsg)
-               << QString();
-      unopened << RefusalLine(path, LumoAVC->LastErrMsg);
-      continue;
-    }
-    const TInputInfo opened = LumoAVC->InputInfo(index);
-    frmOption->SetInputContext(opened);
-    TOutputOptions output;
-    frmOption->BuildOutputOptions(frmOption->FTargetKey, output);
-    // With "Overwrite Existing File" the name may be taken: the file stays until this job has
-    // written its replacement.
-    const bool replaces = QFileInfo::exists(QString::fromStdString(output.FileName));
-    if (!LumoAVC->SetOutputFile(index, output.FileName, &output)) {
-      LumoAVC->RemoveInputFile(index);
-      LogLines << QString() << QStringLiteral("***Cannot convert: ") + QString::fromStdString(LumoAVC->LastErrMsg)
-               << QString();
-      unconvertible << RefusalLine(path, LumoAVC->LastErrMsg);
-      continue;
-    }
-    const QString outputPath = QString::fromStdString(output.FileName);
-    const QFileInfo outputInfo(outputPath);
-    auto* row = new QTreeWidgetItem();
-    row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-    row->setText(colInput, QFileInfo(path).fileName());
-    row->setText(colTotalTime, QString::number(opened.Duration / 1000000) + QStringLiteral("sec."));
-    row->setText(colFileSize, FileSizeText(path));
-    row->setText(colOutput, replaces ? outputInfo.fileName() + QStringLiteral(" (replaces)") : outputInfo.fileName());
-    if (replaces)
-      row->setToolTip(colOutput, QStringLiteral("The existing file of this name is replaced once this file has been "
-                                                "converted."));
-    for (int col : {colTotalTime, colFileSize, colProgress, colDurationTime, colOutSize})
-      row->setTextAlignment(col, Qt::AlignRight | Qt::AlignVCenter);
-    row->setTextAlignment(colFPS, Qt::AlignCenter);
-    row->setCheckState(colInput, ui->CheckBoxSelectAll->isChecked() ? Qt::Checked : Qt::Unchecked);
-    const uint64_t key = FNextKey++;
-    row->setData(colInput, RoleOutputFolder, outputPath.left(outputPath.lastIndexOf(u'/') + 1));
-    row->setData(colInput, RoleKey, QVariant::fromValue<qulonglong>(key));
-    row->setData(colInput, RoleInput, path);
-    row->setData(colInput, RoleOutput, outputPath);
-    FBridge->SetJobKey(LumoAVC->FFmpegHlprs(index), key);
-    ui->lvFiles->addTopLevelItem(row);
-    LogLines << QString() << QStringLiteral("***File loaded.") << QString();
-  }
-  ReportRefusedFiles(unopened, unconvertible);
-}
-
-void TfrmMain::ReportRefusedFiles(const QStringList& AUnopened, const QStringList& AUnconvertible) {
-  if (AUnopened.isEmpty() && AUnconvertible.isEmpty()) return;
-  QStringList lines;
-  if (!AUnopened.isEmpty()) lines << QStringLiteral("These files could not be opened:") << AUnopened;
-  if (!AUnconvertible.isEmpty()) {
-    if (!lines.isEmpty()) lines << QString();
-    lines << QStringLiteral("These files cannot be converted to the chosen format:") << AUnconvertible;
-  }
-  Platform::ShowMessageBox(this, Caption, lines.join(QStringLiteral("\r\n")), Platform::TMsgIcon::Warning,
-                           Platform::TMsgButtons::OK);
 }
 
 // ---- Remove, Start, Pause, Stop ----
@@ -590,38 +459,33 @@ void TfrmMain::btnRemoveClick(QObject*) {
     ClearJobs();
   } else if (QTreeWidgetItem* selected = ui->lvFiles->currentItem(); selected && selected->isSelected()) {
     RemoveRow(ui->lvFiles->indexOfTopLevelItem(selected));
+    // A removed running job's end gives its turn to the next job, which holds too while paused.
+    if (FBook.RunActive() && ui->btnPause->isHidden()) LumoAVC->Pause();
   } else {
     return;
   }
-  CheckRunComplete();
+  // A job that moves into a position the run has passed gets no turn from it.
+  FollowRun();
 }
 
 void TfrmMain::btnStartClick(QObject*) {
   if (ui->lvFiles->topLevelItemCount() == 0) return;
   if (FStartTag == 0) {
-    bool anyWaiting = false;
-    for (int i = 0; i < ui->lvFiles->topLevelItemCount() && !anyWaiting; ++i) anyWaiting = JobWaiting(i);
     // Every job has run or was stopped: nothing can be converted again without adding it anew.
-    if (!anyWaiting) return;
+    if (!AnyJobWaiting()) return;
     RetireEndedRows();
-    FCountedList.clear();
-    FEndedList.clear();
-    FRunKeys.clear();
-    for (int i = 0; i < ui->lvFiles->topLevelItemCount(); ++i) FRunKeys.insert(KeyOfRow(i));
-    FUserStopped = false;
-    FRunStarted = true;
     FStartTag = 3;
-    FRunActive = true;
-    LumoAVC->SetLogLevel(ClampedLogLevel(AppSettings.LogLevel));
-    LumoAVC->SetThreadPriority(ClampedPriority(AppSettings.ThreadPriority));
-    LumoAVC->Start(AppSettings.ThreadMode ? AppSettings.ThreadCount : 0);
+    ui->btnStart->hide();
+    ui->btnPause->show();
+    FBook.StartRun(AppSettings.ThreadMode && AppSettings.ThreadCount > 0);
+    StartConverter();
   } else if (FStartTag == 3) {
     FStartTag = 0;
+    ui->btnStart->hide();
+    ui->btnPause->show();
     LumoAVC->Resume();
   }
-  ui->btnStart->hide();
-  ui->btnPause->show();
-  CheckRunComplete();
+  FollowRun();
 }
 
 void TfrmMain::btnPauseClick(QObject*) {
@@ -633,19 +497,12 @@ void TfrmMain::btnPauseClick(QObject*) {
 
 void TfrmMain::btnStopClick(QObject*) {
   LumoAVC->Stop();
-  FUserStopped = true;
   FStartTag = 0;
-  FRunActive = false;
   ui->btnStart->show();
   ui->btnPause->hide();
   // Jobs that had no turn yet will never have one: their rows say so. Running ones say it when
   // they have closed their outputs.
-  for (int i = 0; i < ui->lvFiles->topLevelItemCount(); ++i) {
-    const uint64_t key = KeyOfRow(i);
-    if (FEndedList.contains(key) || JobActive(i) || LumoAVC->FFmpegHlprs(i)->Finished.load()) continue;
-    FEndedList.insert(key);
-    ShowUnfinished(i);
-  }
+  for (const int row : FBook.StopRun(JobViews())) ShowUnfinished(row);
 }
 
 // ---- other windows ----

@@ -3,18 +3,18 @@
 // the component's events, keeps the conversion log, and opens the other windows.
 #pragma once
 
+#include "app/BatchBook.h"
 #include "app/EngineBridge.h"
 #include "engine/LumoAVConverter.h"
 
 #include <QEvent>
-#include <QHash>
-#include <QSet>
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Ui {
 class TfrmMain;
@@ -47,11 +47,8 @@ public:
   std::unique_ptr<TLumoAVConverter> LumoAVC;
   // The conversion log, written to "ConvertLog.log" when the window closes.
   QStringList LogLines;
-  // Jobs of the current run counted as finished, and jobs of the run that have ended, by row key.
-  QSet<uint64_t> FCountedList;
-  QSet<uint64_t> FEndedList;
-  // Rows the current run was started with; rows added during it wait for the next Start.
-  QSet<uint64_t> FRunKeys;
+  // The batch's bookkeeping: row keys, the run, the ended and counted jobs, the reasons of failures.
+  const TBatchBook& Batch() const { return FBook; }
 
   // The folder of "ConvertLog.log", "LibAV" and the help file; the program folder unless a test
   // points it elsewhere.
@@ -117,22 +114,27 @@ protected:
 private:
   void AttachEvents();
   void DetachEvents();
+  QStringList ChooseWithDialog();
   void ShowNotification(const QString& AAction, const QString& APath, bool AWithFolder);
   void ClearJobs();
   // AKeepRow: the row moves to the finished list instead of going away.
   void RemoveRow(int ARow, bool AKeepRow = false);
-  int RowOfKey(uint64_t AKey) const;
-  uint64_t KeyOfRow(int ARow) const;
-  void CheckRunComplete();
+  int RowOfKey(uint64_t AKey) const { return FBook.RowOfKey(AKey); }
+  // The state of every row's job, in row order, read from the converter.
+  std::vector<TJobView> JobViews() const;
+  bool AnyJobWaiting() const;
+  // Follows the run once the jobs' state has changed: to its continuation or to its end; once
+  // the current handler has returned, so that no job is started or freed inside an event of it.
+  void FollowRun();
+  void FollowRunNow();
+  // Starts the jobs of a run that got no turn from it, after the ended rows have gone down.
+  void ContinueRun();
+  void StartConverter();
   void AnnounceComplete();
-  // Job of row ARow never given a turn and not asked to stop: it can still run.
-  bool JobWaiting(int ARow) const;
-  bool JobActive(int ARow) const;
-  // A run has taken place and none of its jobs is running or still to come.
-  bool BatchEnded() const;
   // Before a new run: rows whose jobs have run or were stopped go to the finished list, since
   // such jobs refuse their turn and would hold up the ones behind them.
   void RetireEndedRows();
+  void ShowFinished(int ARow);
   void ShowUnfinished(int ARow);
   void NoteJobError(int ARow, const std::string& AMsg);
   void ReportRefusedFiles(const QStringList& AUnopened, const QStringList& AUnconvertible);
@@ -142,12 +144,9 @@ private:
   std::unique_ptr<Ui::TfrmMain> ui;
   Platform::TWindowMover* FMover = nullptr;
   int FStartTag = 0;
-  bool FRunActive = false;
-  bool FRunStarted = false;   // since the list was last cleared
-  bool FUserStopped = false;  // Stop was clicked during the current run
-  QHash<uint64_t, QString> FFirstErrors;  // row key -> the first error line of its job
+  TBatchBook FBook;
+  bool FFollowPending = false;  // FollowRun is queued
   bool FCloseHandled = false;
-  uint64_t FNextKey = 1;
   // The converter's events, brought to the main thread.
   std::unique_ptr<TEngineBridge> FBridge;
 };

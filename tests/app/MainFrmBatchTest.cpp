@@ -1,6 +1,7 @@
 // The main window driven as a user drives it, with real media: files added while a batch runs,
-// Stop, the same files added again, outputs whose names already hold files, jobs that fail, files
-// that cannot be opened, closing during a run, and the log file that closing writes.
+// Stop, the same files added again, outputs whose names already hold files, jobs that fail and
+// why, files that cannot be opened, rows removed during a run (finished, running, waiting, all;
+// running or paused), closing during a run, and the log file that closing writes.
 #include "app/DMUnit.h"
 #include "app/MainFrm.h"
 #include "app/MyMessageUnit.h"
@@ -12,6 +13,7 @@
 #include "tests/app/TrevaconTestSupport.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -57,9 +59,9 @@ protected:
     CreateWindow(1);
   }
 
-  // A copy of clip AName in this test's own folder, where the outputs go too.
-  QString Input(const std::string& AName) {
-    const fs::path target = Work.Path() / AName;
+  // A copy of clip AName (under the name AAs) in this test's own folder, where the outputs go too.
+  QString Input(const std::string& AName, const std::string& AAs = {}) {
+    const fs::path target = Work.Path() / (AAs.empty() ? AName : AAs);
     if (!fs::exists(target)) fs::copy_file(Media->Dir.Path() / AName, target);
     return QString::fromStdString(target.string());
   }
@@ -86,6 +88,27 @@ protected:
     return true;
   }
   std::string Log() const { return frmMain->LogLines.join(u'\n').toStdString(); }
+  // No job of the converter is running.
+  bool NoJobRuns() const {
+    for (int i = 0; i < frmMain->LumoAVC->InputFileCount(); ++i)
+      if (frmMain->LumoAVC->FFmpegHlprs(i)->Running.load()) return false;
+    return true;
+  }
+  // The window has come to rest: Start shows, Pause does not, and nothing runs.
+  bool AtRest() const { return !frmMain->btnStart()->isHidden() && frmMain->btnPause()->isHidden() && NoJobRuns(); }
+  // Removes row ARow through Remove Files, as the user does: the row selected, select-all off.
+  void RemoveRow(int ARow) {
+    frmMain->CheckBoxSelectAll()->setChecked(false);
+    List()->setCurrentItem(List()->topLevelItem(ARow));
+    frmMain->btnRemoveClick(nullptr);
+  }
+  // The row of input AName in the job list or in the finished list; null when it is in neither.
+  QTreeWidgetItem* RowOf(const QString& AName) const {
+    for (QTreeWidget* list : {List(), frmMain->lvFinish()})
+      for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(colInput) == AName) return list->topLevelItem(i);
+    return nullptr;
+  }
 
   // Every file of the work folder with its contents.
   std::map<std::string, std::string> Snapshot() const {
@@ -242,6 +265,26 @@ TEST_P(MainFrmFailureTest, AFailedJobShowsInItsRowAndTheBatchIsAnnouncedWithTheC
 INSTANTIATE_TEST_SUITE_P(ThreadModes, MainFrmFailureTest, ::testing::Values(true, false),
                          [](const auto& AInfo) { return AInfo.param ? std::string("Workers") : std::string("MainThread"); });
 
+TEST_F(MainFrmBatchTest, ATruncatedInputSaysWhyInTheEnginesOwnWords) {
+  // The header declares four seconds; the data stops well before.
+  const std::string cut = Out("cut.mkv");
+  const std::string whole = Input("b.mkv").toStdString();
+  ASSERT_TRUE(testmedia::CopyHead(whole, cut, fs::file_size(whole) * 2 / 5));
+  TBoxRecorder boxes;
+  Add({QString::fromStdString(cut)}, false);
+  ASSERT_EQ(Rows(), 1) << Log();
+  frmMain->btnStartClick(nullptr);
+  const QString failed = QStringLiteral("The conversion has ended: 1 of 1 file(s) failed.\r\n"
+                                        "Point at a row marked \"Failed\" to see why.");
+  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(failed); }, 60000)) << Log();
+  EXPECT_EQ(Cell(0, colProgress), "Failed");
+  const std::string tip = List()->topLevelItem(0)->toolTip(colProgress).toStdString();
+  EXPECT_TRUE(tip.starts_with("Input file #0 ended early: its data stops at ")) << tip << "\n" << Log();
+  EXPECT_TRUE(tip.ends_with(" s its header declares")) << tip;
+  EXPECT_EQ(tip.find('@'), std::string::npos) << tip;
+  EXPECT_EQ(List()->topLevelItem(0)->toolTip(colInput).toStdString(), tip) << "every cell of the row says it";
+}
+
 TEST_F(MainFrmBatchTest, FilesThatCannotBeOpenedAreListedInOneMessage) {
   const fs::path a = Input("a.mp4").toStdString();
   const std::string whole = TestSupport::ReadFile(a);
@@ -307,6 +350,122 @@ TEST_F(MainFrmBatchTest, ClosingDuringARunStopsTheJobsAndWritesTheLogWithCrLf) {
   }
   EXPECT_GE(lines, 6u);  // the two "***File loaded." blocks at least
   EXPECT_TRUE(boxes.Calls.empty());
+}
+
+// Four files, one or two worker threads; once the first shows 100 % the batch is held and one row
+// goes: the finished one, a running one or a waiting one. A file that moves into a position the
+// converter's run has passed gets no turn from it.
+enum class TRemovedRow { Finished, Running, Waiting };
+
+struct TRemovalCase {
+  TRemovedRow Removed;
+  int Threads;
+};
+
+std::string RemovalName(const TRemovalCase& ACase) {
+  static const char* const removed[] = {"Finished", "Running", "Waiting"};
+  return std::string(removed[static_cast<int>(ACase.Removed)]) + (ACase.Threads == 1 ? "OneThread" : "TwoThreads");
+}
+
+class MainFrmRemovalTest : public MainFrmBatchTest, public ::testing::WithParamInterface<TRemovalCase> {};
+
+TEST_P(MainFrmRemovalTest, EveryOtherFileConvertsAndTheWindowComesToRest) {
+  const TRemovalCase c = GetParam();
+  AppSettings.ThreadCount = c.Threads;
+  TBoxRecorder boxes;
+  // The second and third are long enough to be still converting when the first has finished.
+  const QStringList files{Input("a.mp4"), Input("b.mkv"), Input("b.mkv", "c.mkv"), Input("d.mp4")};
+  Add(files, false);
+  ASSERT_EQ(Rows(), 4) << Log();
+  frmMain->btnStartClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return Cell(0, colProgress) == "100%"; }, 60000)) << Log();
+  frmMain->btnPauseClick(nullptr);
+  ASSERT_TRUE(frmMain->LumoAVC->FFmpegHlprs(1)->Running.load()) << "the second file is converting";
+
+  const int removed = c.Removed == TRemovedRow::Finished ? 0 : c.Removed == TRemovedRow::Running ? 1 : 1 + c.Threads;
+  ASSERT_EQ(Cell(removed, colProgress) == "100%", c.Removed == TRemovedRow::Finished);
+  const QString gone = Cell(removed, colInput);
+  RemoveRow(removed);
+  ASSERT_EQ(Rows(), 3);
+  frmMain->btnStartClick(nullptr);  // resumes
+
+  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(Complete); }, 120000))
+      << Cell(0, colProgress).toStdString() << " " << Cell(1, colProgress).toStdString() << " "
+      << Cell(2, colProgress).toStdString() << "\n" << Log();
+  EXPECT_EQ(boxes.Calls.size(), 1u);
+  EXPECT_TRUE(AtRest());
+  EXPECT_EQ(frmMain->StartTag(), 0);
+  for (const QString& path : files) {
+    const QFileInfo input(path);
+    if (input.fileName() == gone) continue;
+    SCOPED_TRACE(input.fileName().toStdString());
+    const QTreeWidgetItem* row = RowOf(input.fileName());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(colProgress), "100%");
+    // A finished row shows the length it has converted, which is the input's whole length.
+    EXPECT_EQ(row->text(colDurationTime), row->text(colTotalTime));
+    const std::string output = Out(input.completeBaseName().toStdString() + "(new).avi");
+    ASSERT_TRUE(fs::exists(output));
+    EXPECT_NEAR(testmedia::ProbeDuration(output), input.suffix() == "mkv" ? 4.0 : 1.0, 0.3);
+  }
+  // Start again converts nothing more and leaves the window at rest.
+  frmMain->btnStartClick(nullptr);
+  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 5000));
+  EXPECT_EQ(boxes.Calls.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MainFrmRemovalTest,
+                         ::testing::Values(TRemovalCase{TRemovedRow::Finished, 1}, TRemovalCase{TRemovedRow::Running, 1},
+                                           TRemovalCase{TRemovedRow::Waiting, 1},
+                                           TRemovalCase{TRemovedRow::Finished, 2},
+                                           TRemovalCase{TRemovedRow::Running, 2},
+                                           TRemovalCase{TRemovedRow::Waiting, 2}),
+                         [](const auto& AInfo) { return RemovalName(AInfo.param); });
+
+TEST_F(MainFrmBatchTest, APausedRunThatComesToRestGoesOnWithResume) {
+  TBoxRecorder boxes;
+  Add({Input("a.mp4"), Input("b.mkv"), Input("b.mkv", "c.mkv"), Input("d.mp4")}, false);
+  ASSERT_EQ(Rows(), 4) << Log();
+  frmMain->btnStartClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return Cell(0, colProgress) == "100%"; }, 60000)) << Log();
+  frmMain->btnPauseClick(nullptr);
+  ASSERT_TRUE(frmMain->LumoAVC->FFmpegHlprs(1)->Running.load());
+  // The finished row goes (c moves into a position the run has passed), then d, then the running b.
+  RemoveRow(0);
+  RemoveRow(2);
+  RemoveRow(0);
+  ASSERT_EQ(Rows(), 1);
+  ASSERT_EQ(Cell(0, colInput), "c.mkv");
+  // Paused, the file that got no turn waits for Resume.
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(AtRest());
+  EXPECT_EQ(frmMain->StartTag(), 3);
+  EXPECT_EQ(Cell(0, colProgress), "");
+  EXPECT_TRUE(boxes.Calls.empty());
+  frmMain->btnStartClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(Complete); }, 60000)) << Log();
+  EXPECT_TRUE(AtRest());
+  EXPECT_EQ(Cell(0, colProgress), "100%");
+  EXPECT_NEAR(testmedia::ProbeDuration(Out("c(new).avi")), 4.0, 0.3);
+}
+
+TEST_F(MainFrmBatchTest, RemovingEveryRowDuringARunLeavesTheWindowIdle) {
+  TBoxRecorder boxes;
+  Add({Input("a.mp4"), Input("b.mkv"), Input("d.mp4")}, false);
+  ASSERT_EQ(Rows(), 3) << Log();
+  frmMain->btnStartClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return Cell(0, colProgress) == "100%"; }, 60000)) << Log();
+  ASSERT_TRUE(frmMain->CheckBoxSelectAll()->isChecked());
+  frmMain->btnRemoveClick(nullptr);
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 5000)) << "the run has nothing left to convert";
+  EXPECT_EQ(frmMain->StartTag(), 0);
+  EXPECT_TRUE(boxes.Calls.empty());
+  // The next batch runs as any other.
+  Add({Input("d.mp4")}, false);
+  ASSERT_EQ(Rows(), 1);
+  frmMain->btnStartClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(Complete); }, 60000)) << Log();
 }
 
 }  // namespace

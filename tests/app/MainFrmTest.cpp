@@ -72,7 +72,7 @@ TEST_P(MainFrmRunTest, JobsRunToTheEndAndTheBatchIsAnnounced) {
   EXPECT_TRUE(frmMain->btnStart()->isHidden());
   ASSERT_TRUE(WaitFor([&] { return boxes.Saw(Complete); }, 60000)) << frmMain->LogLines.join(u'\n').toStdString();
   EXPECT_EQ(boxes.Calls.size(), 1u);
-  EXPECT_EQ(frmMain->FCountedList.size(), 2);
+  EXPECT_EQ(frmMain->Batch().CountedList().size(), 2);
   EXPECT_EQ(frmMain->StartTag(), 0);
   EXPECT_FALSE(frmMain->btnStart()->isHidden());
   EXPECT_TRUE(frmMain->btnPause()->isHidden());
@@ -154,7 +154,7 @@ TEST_F(MainFrmTest, ProgressCells) {
     EXPECT_EQ(Cell(0, 6), c.Duration);
     EXPECT_EQ(Cell(0, 7), c.SizeText);
   }
-  EXPECT_TRUE(frmMain->FCountedList.isEmpty());  // progress alone counts no job
+  EXPECT_TRUE(frmMain->Batch().CountedList().isEmpty());  // progress alone counts no job
 }
 
 TEST_F(MainFrmTest, LogLinesAndTheLogFile) {
