@@ -452,6 +452,13 @@ public:
     // Raises "Video encoding failed" for an encoder error.
     void OutputVideo(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, TInputStreamInfo* AInputStream,
                      const AVFrame* APicture, int& AFrameSize);
+    // At the end of input: the picture that OutputVideo kept back for the frames to come, when none
+    // showed it, goes out in the next frame; it is counted (VideoSize, video statistics) here.
+    void OutputKeptPicture(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream);
+    // ACopies frames of APicture (the final picture, as the encoder takes it) from SyncOpts on, within
+    // the frame limit; AFrameSize as for OutputVideo.
+    void EncodeVideoCopies(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, const AVFrame* APicture,
+                           int ACopies, int& AFrameSize);
     // One decoded subtitle; APts in the input stream's time base, or AV_NOPTS_VALUE.
     void OutputSubtitle(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, TInputStreamInfo* AInputStream,
                         const AVSubtitle* ASubtitle, int64_t APts);

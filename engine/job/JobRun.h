@@ -62,6 +62,9 @@ struct TInputStreamInfo {
     int Channels = 0;              // channels of the S16 blocks handed on (0 until the first frame)
     int SampleRate = 0;            // their rate
     int ClockFromDts = 0;          // the last packet had a dts (the clock is no estimate)
+    // Microseconds, on the clock of Pts: the own time of the picture being handed over (its
+    // best-effort timestamp); AV_NOPTS_VALUE until the first, when Pts stands for it.
+    int64_t PictureTime = AV_NOPTS_VALUE;
 
     ~TInputStreamInfo()
     {
@@ -124,6 +127,12 @@ struct TOutputStreamInfo {
     TFramePtr CropView;           // the input picture's cropped area (shares its planes)
     TFramePtr InnerView;          // TempPicture inside its pad bands (shares its planes)
     int64_t LastVideoPts = 0;     // pts of the last picture sent; valid once FrameNumber > 0
+    // The last picture as the encoder takes it, kept to repeat until the next one's time (constant
+    // rate); KeptShown is 0 while it waits to be shown, since a later picture may take its frame.
+    TFramePtr KeptPicture;
+    int KeptShown = 0;
+    double VideoPhase = 0;        // the first picture's time less its last frame, in frames
+    TFramePtr ShownPicture;       // the picture being shown, before it becomes the kept one
 };
 
 // The run's lists, in input and output stream number order; the job owns the records.
