@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -41,7 +42,7 @@ std::string Clip(const std::string& AName)
                                                    "-fps_mode vfr -c:v libx264 -preset veryfast -bf 2 -c:a aac -ac 2");
         if (AName == "far.ts")
             return testmedia::MakeMedia(
-                APath, Source("720x576", "128x128", 25, 6, "") + "-c:v mpeg2video -q:v 4 -g 50 -c:a mp2 -ac 2 -output_ts_offset 3600");
+                APath, Source("720x576", "128x128", 25, 6, "") + "-c:v mpeg2video -q:v 4 -g 50 -bf 2 -c:a mp2 -ac 2 -output_ts_offset 3600");
         return false;
     });
 }
@@ -210,14 +211,15 @@ const TRow kCutFarFromZero[] = {
 
 class CutFarFromZeroTest : public ::testing::TestWithParam<TRow> {};
 
-// The output time of the first picture of each input second, from the output's first picture.
-std::vector<double> SecondsShown(const std::string& APath)
+// The output time of the first picture of each input second of the cut (counted from the cut's
+// start), from the output's first picture.
+std::map<int, double> SecondsShown(const std::string& APath)
 {
-    std::vector<double> times;
+    std::map<int, double> times;
     const std::vector<TShown> shown = ReadPictures(APath);
-    for (size_t i = 0; i < shown.size(); ++i)
-        if (shown[i].Picture % 25 == 0 && (i == 0 || shown[i - 1].Picture != shown[i].Picture))
-            times.push_back(shown[i].Time - shown[0].Time);
+    for (const TShown& s : shown)
+        if (s.Picture % 25 == 0 && !times.count(s.Picture / 25))
+            times[s.Picture / 25] = s.Time - shown.front().Time;
     return times;
 }
 
@@ -234,15 +236,18 @@ TEST_P(CutFarFromZeroTest, KeepsEveryPictureOfTheCut)
     ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -ss 2 -i " + Quote(in) + " -t 4 " + row.FFmpegArgs + " -r 25 " + Quote(ref)));
 
     const int frames = runtest::FrameCount(out, "v:0");
-    const std::vector<double> ours = SecondsShown(out), theirs = SecondsShown(ref);
+    const std::map<int, double> ours = SecondsShown(out), theirs = SecondsShown(ref);
     std::printf("%s: %d pictures (ffmpeg %d); seconds at", row.Target, frames, runtest::FrameCount(ref, "v:0"));
-    for (size_t i = 0; i < ours.size(); ++i)
-        std::printf(" %.3f/%.3f", ours[i], i < theirs.size() ? theirs[i] : NAN);
+    for (const auto& [second, time] : ours)
+        std::printf(" %d: %.3f/%.3f", second, time, theirs.count(second) ? theirs.at(second) : NAN);
     std::printf("\n");
     EXPECT_EQ(frames, 100);
-    ASSERT_EQ(ours.size(), theirs.size());
-    for (size_t i = 0; i < ours.size(); ++i)
-        EXPECT_NEAR(ours[i], theirs[i], 0.001) << "second " << i;
+    // The cut's first picture too, which ffmpeg may lose where it opens a group of pictures.
+    EXPECT_EQ(ours.size(), 4u);
+    for (const auto& [second, time] : theirs) {
+        ASSERT_TRUE(ours.count(second)) << "second " << second;
+        EXPECT_NEAR(ours.at(second), time, 0.001) << "second " << second;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CutFarFromZeroTest, ::testing::ValuesIn(kCutFarFromZero),
