@@ -77,8 +77,8 @@ void TCustomFFmpegHlpr::PreprocessPicture(TInputStreamInfo* AInputStream, AVFram
 
 namespace {
 
-// How one picture fills the output's frames: ABefore more frames of the picture kept from before,
-// then ACopies of this one; AHold keeps it back instead, for the frames that follow.
+// How one picture fills the output's frames: Before more frames of the picture kept from before,
+// then Copies of this one; with Hold it is kept back instead, for the frames that follow.
 struct TVideoSlots {
     int Before = 0;
     int Copies = 1;
