@@ -329,6 +329,9 @@ public:
     // is never taken for a protocol) and appends it to InputFiles, with one decoder context per
     // stream in InputStreamSetups. False: LastErrMsg says why and nothing is appended.
     bool OpenInputFile(const std::string& AFileName);
+    // Seeks an input to the key frame at or before a cut at ATarget (microseconds on the file's own
+    // clock), for every picture from the cut on to be decodable.
+    static void SeekForCut(AVFormatContext* AInput, int64_t ATarget);
     // Chooses the output format, builds the streams with their encoder contexts in
     // OutputStreamSetups, writes the metadata and creates the file at once (recorded in
     // CreatedOutputs). False: LastErrMsg says why and the job is left without this output.
@@ -459,6 +462,13 @@ public:
     // Raises "Video encoding failed" for an encoder error.
     void OutputVideo(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, TInputStreamInfo* AInputStream,
                      const AVFrame* APicture, int& AFrameSize);
+    // At the end of input: the picture that OutputVideo kept back for the frames to come, when none
+    // showed it, goes out in the next frame; it is counted (VideoSize, video statistics) here.
+    void OutputKeptPicture(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream);
+    // ACopies frames of APicture (the final picture, as the encoder takes it) from SyncOpts on, within
+    // the frame limit; AFrameSize as for OutputVideo.
+    void EncodeVideoCopies(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, const AVFrame* APicture,
+                           int ACopies, int& AFrameSize);
     // One decoded subtitle; APts in the input stream's time base, or AV_NOPTS_VALUE.
     void OutputSubtitle(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, TInputStreamInfo* AInputStream,
                         const AVSubtitle* ASubtitle, int64_t APts);

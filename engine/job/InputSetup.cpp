@@ -363,6 +363,64 @@ void TCustomFFmpegHlpr::AdoptInputStream(AVFormatContext* AContext, AVStream* AS
     }
 }
 
+namespace {
+
+// The first video stream of AInput whose pictures are reordered, in a format that seeks by decoding
+// timestamps; -1 when there is none.
+int ReorderedVideoStream(const AVFormatContext* AInput)
+{
+    if (!AInput->iformat || (AInput->iformat->flags & AVFMT_SEEK_TO_PTS))
+        return -1;
+    for (unsigned i = 0; i < AInput->nb_streams; ++i) {
+        const AVCodecParameters* par = AInput->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->video_delay > 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The presentation time (microseconds) of the first key frame of stream AStream read from where
+// AInput stands; AV_NOPTS_VALUE when none comes within the next thousand packets.
+int64_t NextKeyFrameTime(AVFormatContext* AInput, int AStream)
+{
+    TPacketPtr pkt = NewPacket();
+    if (!pkt)
+        return AV_NOPTS_VALUE;
+    const AVRational tb = AInput->streams[AStream]->time_base;
+    for (int n = 0; n < 1000 && AVFormatHlpr::av_read_frame(AInput, pkt.get()) >= 0; ++n) {
+        const bool key = pkt->stream_index == AStream && (pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE;
+        const int64_t pts = key ? AVUtilHlpr::av_rescale_q(pkt->pts, tb, AVRational{1, AV_TIME_BASE}) : 0;
+        AVCodecHlpr::av_packet_unref(pkt.get());
+        if (key)
+            return pts;
+    }
+    return AV_NOPTS_VALUE;
+}
+
+}  // namespace
+
+// A format that seeks by decoding timestamps may land after the key frame that the pictures at the
+// cut depend on: a reordered stream's key frame comes before its own time, and in an open group of
+// pictures those shown before a key frame refer to the group before it. Every picture up to the next
+// key frame would be lost. Such a seek steps back until the first key frame it reads lies at or
+// before the cut; what it reads before the cut is left out by the output window.
+void TCustomFFmpegHlpr::SeekForCut(AVFormatContext* AInput, int64_t ATarget)
+{
+    const int video = ReorderedVideoStream(AInput);
+    int64_t margin = 500000;
+    if (video >= 0)
+        for (int attempt = 0; attempt < 6; ++attempt, margin *= 2) {
+            const int64_t at = SaturatingSub(ATarget, margin);
+            if (AVFormatHlpr::av_seek_frame(AInput, -1, at, AVSEEK_FLAG_BACKWARD) < 0)
+                break;
+            const int64_t key = NextKeyFrameTime(AInput, video);
+            if (key == AV_NOPTS_VALUE || key <= ATarget || at == INT64_MIN)
+                break;
+        }
+    AVFormatHlpr::av_seek_frame(AInput, -1, video >= 0 ? SaturatingSub(ATarget, margin) : ATarget,
+                                AVSEEK_FLAG_BACKWARD);
+}
+
 bool TCustomFFmpegHlpr::OpenInputFile(const std::string& AFileName)
 {
     TInputResets resets(*this);
@@ -414,7 +472,7 @@ bool TCustomFFmpegHlpr::OpenInputFile(const std::string& AFileName)
         timestamp = SaturatingAdd(timestamp, ic->start_time);
     const bool cut = StartTime != 0;
     if (cut) {
-        AVFormatHlpr::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD);
+        SeekForCut(ic, timestamp);
         StartTime = 0;
     }
 

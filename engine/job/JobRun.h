@@ -71,6 +71,10 @@ struct TInputStreamInfo {
     TFramePtr TurnSource;
     TSwsPtr TurnScaler;
 
+    // Microseconds, on the clock of Pts: the own time of the picture being handed over (its
+    // best-effort timestamp); AV_NOPTS_VALUE until the first, when Pts stands for it.
+    int64_t PictureTime = AV_NOPTS_VALUE;
+
     ~TInputStreamInfo()
     {
         if (ToS16Layout.nb_channels || ToS16Layout.order != AV_CHANNEL_ORDER_UNSPEC)
@@ -132,6 +136,12 @@ struct TOutputStreamInfo {
     TFramePtr CropView;           // the input picture's cropped area (shares its planes)
     TFramePtr InnerView;          // TempPicture inside its pad bands (shares its planes)
     int64_t LastVideoPts = 0;     // pts of the last picture sent; valid once FrameNumber > 0
+    // The last picture as the encoder takes it, kept to repeat until the next one's time (constant
+    // rate); KeptShown is 0 while it waits to be shown, since a later picture may take its frame.
+    TFramePtr KeptPicture;
+    int KeptShown = 0;
+    double VideoPhase = 0;        // the first picture's time less its last frame, in frames
+    TFramePtr ShownPicture;       // the picture being shown, before it becomes the kept one
 };
 
 // The run's lists, in input and output stream number order; the job owns the records.

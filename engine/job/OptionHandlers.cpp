@@ -407,7 +407,7 @@ void TCustomFFmpegHlpr::SetStartOffsetMs(int AMilliseconds)
         int64_t target = StartTime;
         if (ic->start_time != AV_NOPTS_VALUE)
             target = SaturatingAdd(target, ic->start_time);
-        AVFormatHlpr::av_seek_frame(ic, -1, target, AVSEEK_FLAG_BACKWARD);
+        SeekForCut(ic, target);
         InputTimestampOffsets[i] = CopyTimestamps ? InputTimestampOffset : SaturatingSub(InputTimestampOffset, target);
         CutStart = SaturatingAdd(target, InputTimestampOffsets[i]);
     }

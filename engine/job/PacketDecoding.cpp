@@ -264,7 +264,7 @@ void HandOver(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput, int ANumber, AV
     if (ABlock) {
         if (!TrimToWindow(window, AInput, ABlock, ASize))
             return;
-    } else if (AInput.Pts < window.Start || AInput.Pts >= window.End) {
+    } else if (AInput.PictureTime < window.Start || AInput.PictureTime >= window.End) {
         return;
     }
     for (auto& osp : AJob.OutputStreams) {
@@ -326,6 +326,11 @@ int TakeFrame(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput, int ANumber, AV
         return 0;
     }
     AInput.Quality = AFrame->quality;
+    // A picture is placed by its own timestamp: a reordering decoder gives it out after later
+    // packets, and a variable-rate stream's packets say nothing of the pictures' spacing.
+    const int64_t own = AFrame->best_effort_timestamp;
+    AInput.PictureTime =
+        own != AV_NOPTS_VALUE ? AVUtilHlpr::av_rescale_q(own, AInput.Stream->time_base, MicroSeconds) : AInput.Pts;
     AInput.NextPts += PictureDurationUs(AInput, AFrame);
     AJob.PreprocessPicture(&AInput, AFrame);
     HandOver(AJob, AInput, ANumber, AFrame, nullptr, 0);
@@ -412,6 +417,8 @@ void DrainEncoders(TCustomFFmpegHlpr& AJob, int ANumber)
         if (os->SourceIndex != ANumber || os->EncodingNeeded == 0)
             continue;
         const AVMediaType type = OutputType(*os);
+        if (type == AVMEDIA_TYPE_VIDEO)
+            AJob.OutputKeptPicture(OutputFile(AJob, *os), os.get());
         if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO)
             AJob.FlushEncoder(OutputFile(AJob, *os), os.get());
     }

@@ -105,7 +105,10 @@ void TCustomFFmpegHlpr::ReleaseRunState()
 double TCustomFFmpegHlpr::SyncInputTime(const TOutputStreamInfo* AOutputStream) const
 {
     const TInputStreamInfo& src = *InputStreams[AOutputStream->SourceIndex];
-    return static_cast<double>(src.Pts - StartTime) / 1000000.0;
+    // A picture is timed by its own timestamp, sound by the stream's clock.
+    const bool picture = AOutputStream->Encoder && AOutputStream->Encoder->codec_type == AVMEDIA_TYPE_VIDEO &&
+                         src.PictureTime != AV_NOPTS_VALUE;
+    return static_cast<double>((picture ? src.PictureTime : src.Pts) - StartTime) / 1000000.0;
 }
 
 int TCustomFFmpegHlpr::FindProgramStream(int AProgramId, AVMediaType AType) const

@@ -126,6 +126,94 @@ void TCustomFFmpegHlpr::PreprocessPicture(TInputStreamInfo* AInputStream, AVFram
         TurnUpright(*AInputStream, APicture, ScalerFlags);
 }
 
+namespace {
+
+// How one picture fills the output's frames: Before more frames of the picture kept from before,
+// then Copies of this one; with Hold it is kept back instead, for the frames that follow.
+struct TVideoSlots {
+    int Before = 0;
+    int Copies = 1;
+    bool Hold = false;
+};
+
+// Constant rate against the input clock. Each picture is shown from its own time until the next
+// one's: the frames before a picture's time repeat the picture before it, and of several pictures
+// that come by one frame the latest is shown. The first picture, with none before it, fills the
+// frames up to its time itself, and where it lands on the frame grid the later ones land too (a
+// steady input keeps one copy per picture). A picture is due at the frame nearest its time; one
+// that comes more than 0.7 frame after its frame has gone is kept back, since a later one may be
+// due at the next frame. The margins on both sides keep an input whose timestamps jitter steady.
+TVideoSlots PlanVideoSlots(TCustomFFmpegHlpr& AJob, TOutputStreamInfo& AOutput, double AInputFrames)
+{
+    TVideoSlots slots;
+    const double vdelta = AInputFrames - static_cast<double>(AOutput.SyncOpts);
+    if (AJob.VideoSyncMethod == 0) {
+        AOutput.SyncOpts = std::llrint(AInputFrames);
+        return slots;
+    }
+    const bool kept = AJob.VideoSyncMethod == 1 && AOutput.KeptPicture && AOutput.KeptPicture->buf[0];
+    int dups = 0, drops = 0;
+    if (kept) {
+        const double due = vdelta - AOutput.VideoPhase;
+        if (due > 0.5)
+            slots.Before = static_cast<int>(std::ceil(due - 0.5));
+        else if (due < -0.7)
+            slots.Hold = true;
+        // A picture kept back is shown by the first of the frames before this one, else never.
+        if (!AOutput.KeptShown && slots.Before == 0)
+            drops = 1;
+        dups = slots.Before - (AOutput.KeptShown ? 0 : 1);
+    } else if (vdelta < -1.1) {
+        slots.Copies = 0;
+        drops = 1;
+    } else if (AJob.VideoSyncMethod == 2) {
+        AOutput.SyncOpts = std::llrint(AInputFrames);
+    } else if (vdelta > 1.1) {
+        slots.Copies = static_cast<int>(std::llrint(vdelta));
+        dups = slots.Copies - 1;
+    }
+    if (!kept && slots.Copies > 0)
+        AOutput.VideoPhase = vdelta - (slots.Copies - 1);
+    if (drops > 0) {
+        ++AJob.DropFrames;
+        AJob.Log(1, "*** drop!", 3);
+    }
+    if (dups > 0) {
+        AJob.DupFrames += dups;
+        AJob.Log(1, Format("*** %d dup!", dups), 3);
+    }
+    return slots;
+}
+
+}  // namespace
+
+void TCustomFFmpegHlpr::EncodeVideoCopies(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream,
+                                          const AVFrame* APicture, int ACopies, int& AFrameSize)
+{
+    TOutputStreamInfo& os = *AOutputStream;
+    AVCodecContext* enc = os.Encoder;
+    ACopies = static_cast<int>(std::min<int64_t>(ACopies, int64_t(MaxFrames[AVMEDIA_TYPE_VIDEO]) - os.FrameNumber));
+    for (int i = 0; i < ACopies; ++i) {
+        AVFrame* pic = Scratch(os.EncoderPicture).get();
+        if (AVUtilHlpr::av_frame_ref(pic, APicture) < 0)
+            throw FFMpegException("Video encoding failed");
+        pic->pts = os.SyncOpts;
+        const int ret = AVCodecHlpr::avcodec_send_frame(enc, pic);
+        AVUtilHlpr::av_frame_unref(pic);
+        if (ret < 0)
+            throw FFMpegException("Video encoding failed");
+        const TEncodedBytes bytes = ReceivePackets(AOutputFile, AOutputStream, false);
+        // Every packet of this call but its last is counted here; the last one is the caller's.
+        if (bytes.Last > 0) {
+            VideoSize += AFrameSize + (bytes.Total - bytes.Last);
+            AFrameSize = bytes.Last;
+        }
+        os.LastVideoPts = os.SyncOpts;
+        ++os.SyncOpts;
+        ++os.FrameNumber;
+    }
+}
+
 void TCustomFFmpegHlpr::OutputVideo(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream,
                                     TInputStreamInfo* AInputStream, const AVFrame* APicture, int& AFrameSize)
 {
@@ -135,36 +223,18 @@ void TCustomFFmpegHlpr::OutputVideo(AVFormatContext* AOutputFile, TOutputStreamI
     if (!APicture || !enc)
         return;
 
-    // Frame-rate sync against the input clock.
-    int copies = 1;
-    const double inputFrames = SyncInputTime(AOutputStream) / av_q2d(enc->time_base);
-    if (VideoSyncMethod != 0) {
-        const double vdelta = inputFrames - static_cast<double>(os.SyncOpts);
-        if (vdelta < -1.1)
-            copies = 0;
-        else if (VideoSyncMethod == 2)
-            os.SyncOpts = std::llrint(inputFrames);
-        else if (vdelta > 1.1)
-            copies = static_cast<int>(std::llrint(vdelta));
-        if (copies == 0) {
-            ++DropFrames;
-            if (Verbosity > 2)
-                Log(1, "*** drop!");
-        } else if (copies > 1) {
-            DupFrames += copies - 1;
-            if (Verbosity > 2)
-                Log(1, Format("*** %d dup!", copies - 1));
-        }
-    } else {
-        os.SyncOpts = std::llrint(inputFrames);
+    const TVideoSlots slots = PlanVideoSlots(*this, os, SyncInputTime(AOutputStream) / av_q2d(enc->time_base));
+    if (slots.Before > 0) {
+        EncodeVideoCopies(AOutputFile, AOutputStream, os.KeptPicture.get(), slots.Before, AFrameSize);
+        os.KeptShown = 1;
     }
+    int copies = slots.Copies;
     // Timestamps taken from the input may repeat (more input than output frames): the encoder would
     // refuse a second picture for one timestamp, so such a picture is dropped.
     if (copies > 0 && os.FrameNumber > 0 && os.SyncOpts <= os.LastVideoPts) {
         copies = 0;
         ++DropFrames;
-        if (Verbosity > 2)
-            Log(1, "*** drop!");
+        Log(1, "*** drop!", 3);
     }
     copies = static_cast<int>(std::min<int64_t>(copies, int64_t(MaxFrames[AVMEDIA_TYPE_VIDEO]) - os.FrameNumber));
     if (copies <= 0)
@@ -228,32 +298,38 @@ void TCustomFFmpegHlpr::OutputVideo(AVFormatContext* AOutputFile, TOutputStreamI
         (AVCodecOpts[AVMEDIA_TYPE_VIDEO]->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME));
     // Decoders of this generation leave the picture's quality at 0, so "sameq" hands the encoder 0.
     const float quality = SameQuality ? AInputStream->Quality : OutputQuality(os);
-    for (int i = 0; i < copies; ++i) {
-        AVFrame* pic = Scratch(os.EncoderPicture).get();
-        if (AVUtilHlpr::av_frame_ref(pic, final) < 0)
-            throw FFMpegException("Video encoding failed");
-        pic->interlaced_frame = APicture->interlaced_frame;
-        if (interlacedCoding)
-            pic->top_field_first = TopFieldFirst == -1 ? APicture->top_field_first : TopFieldFirst;
-        pic->quality = static_cast<int>(std::nearbyint(quality));
-        // The decoder's picture types would force the encoder's.
-        pic->pict_type = AV_PICTURE_TYPE_NONE;
-        pic->key_frame = 0;
-        pic->pts = os.SyncOpts;
-        const int ret = AVCodecHlpr::avcodec_send_frame(enc, pic);
-        AVUtilHlpr::av_frame_unref(pic);
-        if (ret < 0)
-            throw FFMpegException("Video encoding failed");
-        const TEncodedBytes bytes = ReceivePackets(AOutputFile, AOutputStream, false);
-        // Every packet of this call but its last is counted here; the last one is the caller's.
-        if (bytes.Last > 0) {
-            VideoSize += AFrameSize + (bytes.Total - bytes.Last);
-            AFrameSize = bytes.Last;
-        }
-        os.LastVideoPts = os.SyncOpts;
-        ++os.SyncOpts;
-        ++os.FrameNumber;
+    // The picture as the encoder gets it, kept for the frames that may repeat it.
+    AVFrame* shown = Scratch(os.ShownPicture).get();
+    if (AVUtilHlpr::av_frame_ref(shown, final) < 0)
+        throw FFMpegException("Video encoding failed");
+    shown->interlaced_frame = APicture->interlaced_frame;
+    if (interlacedCoding)
+        shown->top_field_first = TopFieldFirst == -1 ? APicture->top_field_first : TopFieldFirst;
+    shown->quality = static_cast<int>(std::nearbyint(quality));
+    // The decoder's picture types would force the encoder's.
+    shown->pict_type = AV_PICTURE_TYPE_NONE;
+    shown->key_frame = 0;
+    if (!slots.Hold)
+        EncodeVideoCopies(AOutputFile, AOutputStream, shown, copies, AFrameSize);
+    if (VideoSyncMethod == 1) {
+        std::swap(os.KeptPicture, os.ShownPicture);
+        os.KeptShown = slots.Hold ? 0 : 1;
     }
+    if (os.ShownPicture)
+        AVUtilHlpr::av_frame_unref(os.ShownPicture.get());
+}
+
+void TCustomFFmpegHlpr::OutputKeptPicture(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream)
+{
+    TOutputStreamInfo& os = *AOutputStream;
+    if (!os.KeptPicture || !os.KeptPicture->buf[0] || os.KeptShown || !os.Encoder)
+        return;
+    int frameSize = 0;
+    EncodeVideoCopies(AOutputFile, AOutputStream, os.KeptPicture.get(), 1, frameSize);
+    os.KeptShown = 1;
+    VideoSize += frameSize;
+    if (!VideoStatsFileName.empty() && frameSize != 0)
+        WriteVideoStats(AOutputFile, AOutputStream, frameSize);
 }
 
 void TCustomFFmpegHlpr::OutputSubtitle(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream,

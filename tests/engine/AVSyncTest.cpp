@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/engine/RunFixtures.h"
+#include "tests/engine/SyncProbe.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ using testmedia::Quote;
 
 constexpr double kFrame = 0.04;  // one picture at 25 fps
 constexpr double kCycle = 4.0;   // the corner's brightness repeats every 100 pictures
-constexpr int kRate = 48000;
 
 // lavfi graph of ASeconds: testsrc2 of ASize with the time-coded corner, and the tone through
 // AAudioCut (a filter chain that removes part of it, keeping the timestamps of the rest).
@@ -29,7 +29,7 @@ std::string Source(double ASeconds, const std::string& ASize, const std::string&
     const std::string d = std::to_string(ASeconds);
     return "-f lavfi -i \"testsrc2=s=" + ASize + ":r=25:d=" + d + "[bg];color=c=black:s=64x64:r=25:d=" + d +
            ",format=yuv420p,geq=lum='16+2*mod(floor(T*25+0.5),100)':cb=128:cr=128[box];[bg][box]overlay=0:0[out0];" +
-           "aevalsrc='0.5*sin(2*PI*(200+100*floor(t))*t)':s=48000:n=480:d=" + d + AAudioCut + "[out1]\" ";
+           syncprobe::Tone(ASeconds) + AAudioCut + "[out1]\" ";
 }
 
 struct TClip {
@@ -98,54 +98,11 @@ void ReadPictures(const std::string& APath, TPlacement& APlace)
     APlace.PictureOffset = Wrap(inputTime - t);
 }
 
-// The second boundaries of the tone: decoded to mono at 48 kHz on the output's own clock (holes
-// filled with silence), pitch read by counting zero crossings in 20 ms windows every 5 ms.
 void ReadSound(const std::string& APath, TPlacement& APlace)
 {
-    const std::string start =
-        testmedia::FFprobe("-select_streams a:0 -show_entries stream=start_time -of csv=p=0", APath);
-    const double first = std::atof(start.c_str());
-    std::string pcm;
-    testmedia::Run("ffmpeg -nostdin -hide_banner -loglevel error -copyts -i " + Quote(APath) +
-                       " -map 0:a:0 -af aresample=async=1 -ac 1 -ar 48000 -f s16le - 2>/dev/null",
-                   &pcm);
-    const size_t n = pcm.size() / 2;
-    std::vector<int16_t> s(n);
-    std::memcpy(s.data(), pcm.data(), n * 2);
-    const int win = kRate / 50, hop = kRate / 200;
-    // Second told by each window; -1 where the pitch is no clean tone of some second.
-    std::vector<int> second;
-    for (size_t a = 0; a + win <= n; a += hop) {
-        int crossings = 0;
-        for (size_t i = a + 1; i < a + win; ++i)
-            crossings += (s[i - 1] < 0) != (s[i] < 0);
-        const double hz = crossings * 25.0;
-        const int k = static_cast<int>(std::lround((hz - 200) / 100));
-        second.push_back(k >= 0 && std::fabs(hz - (200 + 100 * k)) <= 30 ? k : -1);
-    }
-    std::vector<double> offsets;
-    for (size_t i = 0; i < second.size();) {
-        if (second[i] < 0) {
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < second.size() && second[j] < 0)
-            ++j;
-        // A clean window of second k-1 and the next clean one of k, at most 30 ms of unclear between.
-        if (j < second.size() && second[j] == second[i] + 1 && (j - i) * hop <= static_cast<size_t>(kRate) * 3 / 20) {
-            const double endOfOld = (static_cast<double>(i * hop) + win) / kRate;
-            const double startOfNew = static_cast<double>(j * hop) / kRate;
-            const double boundary = first + (endOfOld + startOfNew) / 2;
-            offsets.push_back(second[j] - boundary);
-        }
-        i = j;
-    }
-    APlace.Boundaries = static_cast<int>(offsets.size());
-    if (offsets.empty())
-        return;
-    std::sort(offsets.begin(), offsets.end());
-    APlace.SoundOffset = offsets[offsets.size() / 2];
+    const syncprobe::TSound sound = syncprobe::ReadSound(APath);
+    APlace.SoundOffset = sound.Offset;
+    APlace.Boundaries = sound.Boundaries;
 }
 
 // The time one stream spans, from its first packet to the end of its last, in seconds.

@@ -218,7 +218,9 @@ TEST_F(AbsurdValues, BandsThatDoNotFitEndTheJobWithTheirError)
         EXPECT_NE(std::find(runner.Errors.begin(), runner.Errors.end(), c.Error), runner.Errors.end())
             << runner.AllLogs();
         EXPECT_TRUE(runner.FinishedOf(next)) << runner.AllLogs();
-        EXPECT_EQ(FrameCount(good, "v:0"), 25);
+        // The clip's second picture comes at 0.08 s and its last at 1 s: 26 frames at 25 per second,
+        // as ffmpeg's constant-rate output of it has.
+        EXPECT_EQ(FrameCount(good, "v:0"), 26);
     }
 }
 

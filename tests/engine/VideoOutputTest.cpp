@@ -3,6 +3,7 @@
 // broken input that must end its own job cleanly without touching another job's output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -38,7 +39,11 @@ protected:
     testmedia::TTempDir Dir;
 };
 
-// What the drop-and-duplicate rule gives for AFrames input pictures at AInRate into AOutRate.
+// What the drop-and-duplicate rule gives for AFrames input pictures at AInRate into AOutRate: the
+// first picture fills the frames up to its time and sets where the pictures sit on the frame grid;
+// every later one is due at the frame nearest its time, the frames before it repeating the picture
+// before it, and one that comes more than 0.7 frame late is kept back for the next frame, where a
+// later picture may take its place. The end of input shows a picture still kept back.
 struct TSyncResult {
     int Frames = 0, Dups = 0, Drops = 0;
 };
@@ -46,22 +51,41 @@ TSyncResult SimulateVsync(int AFrames, int AInRate, int AOutRate)
 {
     TSyncResult r;
     int64_t sync = 0;
+    bool kept = false, shown = false;
+    double phase = 0;
     for (int i = 0; i < AFrames; ++i) {
         const int64_t ptsUs = (int64_t(i) * 1000000 + AInRate / 2) / AInRate;
         const double inputFrames = (ptsUs / 1000000.0) / (1.0 / AOutRate);
         const double vdelta = inputFrames - static_cast<double>(sync);
-        int copies = 1;
-        if (vdelta < -1.1)
-            copies = 0;
-        else if (vdelta > 1.1)
-            copies = static_cast<int>(std::llrint(vdelta));
-        if (copies == 0)
-            ++r.Drops;
-        else
+        if (!kept) {
+            int copies = 1;
+            if (vdelta < -1.1)
+                copies = 0;
+            else if (vdelta > 1.1)
+                copies = static_cast<int>(std::llrint(vdelta));
+            if (copies == 0) {
+                ++r.Drops;
+                continue;
+            }
             r.Dups += copies - 1;
-        r.Frames += copies;
-        sync += copies;
+            r.Frames += copies;
+            sync += copies;
+            phase = vdelta - (copies - 1);
+            kept = shown = true;
+            continue;
+        }
+        const double due = vdelta - phase;
+        const int before = due > 0.5 ? static_cast<int>(std::ceil(due - 0.5)) : 0;
+        const bool hold = before == 0 && due < -0.7;
+        if (!shown && before == 0)
+            ++r.Drops;
+        r.Dups += std::max(0, before - (shown ? 0 : 1));
+        r.Frames += before + (hold ? 0 : 1);
+        sync += before + (hold ? 0 : 1);
+        shown = !hold;
     }
+    if (kept && !shown)
+        ++r.Frames;
     return r;
 }
 

@@ -2,6 +2,8 @@
 // sync method, the frame limit, and the crop and pad failures.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/engine/OutputBench.h"
 
 namespace {
@@ -63,6 +65,54 @@ const TSyncCase SyncCases[] = {
     {"InputTimestamps", 0, 10, 7.6, 1, 9, 0, 0, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Methods, VideoSyncTest, ::testing::ValuesIn(SyncCases),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A run of pictures into a 25 fps output (drop and duplicate): each is shown from its own time, the
+// frames before it repeating the picture before it; one that comes more than 0.7 frame late waits,
+// and gives its frame to a later picture due there, or is shown in the next frame (also at the end
+// of input).
+struct TRunCase {
+    const char* Name;
+    std::vector<double> Inputs;  // the pictures' input positions, in output frames
+    int Frames;                  // frames encoded, after the end of input
+    int Dups, Drops;
+};
+
+void PrintTo(const TRunCase& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+class VideoRunTest : public ::testing::TestWithParam<TRunCase> {
+protected:
+    void SetUp() override { ASSERT_TRUE(TOutputBench::LoadLibraries()) << LoadErrMsg; }
+};
+
+TEST_P(VideoRunTest, EachPictureFromItsOwnTime)
+{
+    const TRunCase& c = GetParam();
+    TOutputBench bench;
+    TOutputStreamInfo& os = bench.AddVideo("mpeg4", 64, 48, 25);
+    bench.Open();
+    int size = 0;
+    for (double input : c.Inputs) {
+        bench.Input().Pts = std::llrint(input * 40000);
+        TFramePtr pic = bench.Picture(64, 48);
+        bench.Job.OutputVideo(bench.Output(), &os, &bench.Input(), pic.get(), size);
+    }
+    bench.Job.OutputKeptPicture(bench.Output(), &os);
+    EXPECT_EQ(os.FrameNumber, c.Frames);
+    EXPECT_EQ(os.SyncOpts, c.Frames);
+    EXPECT_EQ(bench.Job.DupFrames, c.Dups);
+    EXPECT_EQ(bench.Job.DropFrames, c.Drops);
+}
+
+const TRunCase RunCases[] = {
+    {"GapRepeatsThePictureBefore", {0, 3.4}, 4, 2, 0},
+    {"LessThanHalfAFrameAheadKeepsItsFrame", {0, 1, 2.4, 3.4}, 4, 0, 0},
+    {"LatePictureShownWhenNoneFollows", {0, 1, 1.2, 3}, 4, 0, 0},
+    {"LatePictureGivesWayToALaterOne", {0, 1, 1.2, 2.1}, 3, 0, 1},
+    {"LatePictureShownAtTheEnd", {0, 1, 1.2}, 3, 0, 0},
+    {"SteadyInputOneFrameEach", {0.6, 1.6, 2.6, 3.6}, 4, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Runs, VideoRunTest, ::testing::ValuesIn(RunCases),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 class VideoOutputRulesTest : public ::testing::Test {

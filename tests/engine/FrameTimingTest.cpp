@@ -1,0 +1,256 @@
+// Pictures at their own times. A phone or screen recording whose rate changes, converted to every
+// output target, shows each picture from its own time on, in step with its sound, as ffmpeg's
+// constant-rate output does; and a cut from an MPEG-TS whose clock starts at an hour keeps every
+// picture of its length. Each picture shows its input frame number as the brightness of its
+// top-left corner, and the tone tells its input second (tests/engine/SyncProbe.h).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "tests/engine/RunFixtures.h"
+#include "tests/engine/SyncProbe.h"
+#include "tests/engine/Targets.h"
+
+namespace {
+
+using testmedia::Quote;
+
+constexpr int kCodes = 50;  // the corner's brightness repeats every 50 pictures, in steps of 4
+
+// lavfi graph of ASeconds at ARate pictures per second: testsrc2 of ASize with the frame-coded corner of ABox, kept
+// where ASelect says (a select expression; empty keeps all), and the tone.
+std::string Source(const std::string& ASize, const std::string& ABox, int ARate, double ASeconds, const std::string& ASelect)
+{
+    const std::string d = std::to_string(ASeconds), r = std::to_string(ARate);
+    return "-f lavfi -i \"testsrc2=s=" + ASize + ":r=" + r + ":d=" + d + "[bg];color=c=black:s=" + ABox + ":r=" + r + ":d=" + d +
+           ",format=yuv420p,geq=lum='16+4*mod(floor(T*" + r + "+0.5)," + std::to_string(kCodes) +
+           ")':cb=128:cr=128[box];[bg][box]overlay=0:0" + (ASelect.empty() ? "" : ",select='" + ASelect + "'") +
+           "[out0];" + syncprobe::Tone(ASeconds) + "[out1]\" ";
+}
+
+// A 30 fps recording that drops to 10 fps in every second second, written with its real
+// timestamps; a broadcast recording whose clock starts at an hour.
+std::string Clip(const std::string& AName)
+{
+    return testmedia::Clips().Clip(AName, [&](const std::string& APath) {
+        if (AName == "vfr.mp4")
+            return testmedia::MakeMedia(APath, Source("320x240", "64x64", 30, 6, "lt(mod(t,2),1)+not(mod(n,3))") +
+                                                   "-fps_mode vfr -c:v libx264 -preset veryfast -bf 2 -c:a aac -ac 2");
+        if (AName == "far.ts")
+            return testmedia::MakeMedia(
+                APath, Source("720x576", "128x128", 25, 6, "") + "-c:v mpeg2video -q:v 4 -g 50 -bf 2 -c:a mp2 -ac 2 -output_ts_offset 3600");
+        return false;
+    });
+}
+
+// One picture of an output: its output time (seconds) and the input picture it shows.
+struct TShown {
+    double Time;
+    int Picture;
+};
+
+// Every picture of APath's first video stream in output order. The corner's code repeats, so the
+// input picture is taken as the one of that code nearest after the one shown before.
+std::vector<TShown> ReadPictures(const std::string& APath)
+{
+    std::string out;
+    testmedia::Run("ffmpeg -nostdin -hide_banner -loglevel error -copyts -i " + Quote(APath) +
+                       " -map 0:v:0 -vf 'crop=trunc(iw/20)*2:trunc(ih/20)*2:trunc(iw/80)*2:trunc(ih/80)*2,"
+                       "signalstats,metadata=print:file=-' -f null - 2>/dev/null",
+                   &out);
+    std::vector<TShown> shown;
+    double t = NAN;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (const auto p = line.find("pts_time:"); p != std::string::npos)
+            t = std::atof(line.c_str() + p + 9);
+        const auto q = line.find("lavfi.signalstats.YAVG=");
+        if (q == std::string::npos || std::isnan(t))
+            continue;
+        const int code = static_cast<int>(std::lround((std::atof(line.c_str() + q + 23) - 16) / 4));
+        const int last = shown.empty() ? -1 : shown.back().Picture;
+        int picture = code;
+        // Nearest after the last one, allowing a little backward error.
+        while (picture < last - 2)
+            picture += kCodes;
+        shown.push_back({t, picture});
+        t = NAN;
+    }
+    return shown;
+}
+
+// How an output places its pictures against their input times (all in seconds).
+struct TTiming {
+    int Changes = 0;          // pictures that come into view (including the first)
+    double MeanOffset = NAN;  // input time minus output time at each change, mean, less the sound's offset
+    double MostEarly = NAN;   // the most a picture comes before its own time, measured from the first
+    int Boundaries = 0;       // second boundaries heard
+};
+
+TTiming Measure(const std::string& APath, double AInputRate)
+{
+    TTiming timing;
+    const std::vector<TShown> shown = ReadPictures(APath);
+    const syncprobe::TSound sound = syncprobe::ReadSound(APath);
+    timing.Boundaries = sound.Boundaries;
+    if (shown.empty() || sound.Boundaries == 0)
+        return timing;
+    double sum = 0, early = -1e9;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (i > 0 && shown[i].Picture == shown[i - 1].Picture)
+            continue;
+        const double inTime = shown[i].Picture / AInputRate;
+        sum += inTime - shown[i].Time;
+        early = std::max(early, inTime - shown[0].Picture / AInputRate - (shown[i].Time - shown[0].Time));
+        ++timing.Changes;
+    }
+    timing.MeanOffset = sum / timing.Changes - sound.Offset;
+    timing.MostEarly = early;
+    return timing;
+}
+
+// The output's pictures per second.
+double OutputRate(const std::string& APath)
+{
+    const std::string rate = testmedia::FFprobe("-select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0", APath);
+    int num = 0, den = 1;
+    return std::sscanf(rate.c_str(), "%d/%d", &num, &den) == 2 && den > 0 ? static_cast<double>(num) / den : -1;
+}
+
+const targets::TTarget& TargetNamed(const std::string& AName)
+{
+    for (const targets::TTarget& t : targets::Targets)
+        if (AName == t.Name)
+            return t;
+    throw std::out_of_range(AName);
+}
+
+// Converts AInput for the target named ATarget at its page defaults, the duration box set when
+// ADurationMs is above 0; the output's name, "" when the job did not finish.
+std::string Convert(const std::string& AInput, const std::string& ATarget, const std::string& AName, int AStartMs,
+                    int ADurationMs, runtest::TRunner& ARunner)
+{
+    const targets::TTarget& target = TargetNamed(ATarget);
+    const std::string out = testmedia::Clips().File(AName + target.Suffix);
+    TOutputOptions opts;
+    InitOutputOptions(opts);
+    opts.Timestamp = 0;
+    if (target.Settings)
+        target.Settings(opts);
+    if (ADurationMs > 0) {
+        opts.StartTime = AStartMs;
+        opts.Duration = ADurationMs;
+    }
+    const int job = ARunner.AddJob(AInput, "", out, opts);
+    EXPECT_GE(job, 0) << ARunner.LastErrMsg;
+    if (job < 0 || !ARunner.RunAll(1, std::chrono::seconds(120)) || !ARunner.FinishedOf(job))
+        return "";
+    return out;
+}
+
+struct TRow {
+    const char* Target;
+    const char* FFmpegArgs;  // the target's settings for ffmpeg, constant rate
+};
+
+void PrintTo(const TRow& ARow, std::ostream* AOut) { *AOut << ARow.Target; }
+
+const TRow kVariableRate[] = {
+    {"avi", "-c:v mpeg4 -c:a libmp3lame -ac 1 -ar 22050 -b:a 128k"},
+    {"mp4", "-c:v libx264 -c:a aac"},
+    {"mov", "-c:v libx264 -c:a aac"},
+    {"wmv", "-c:v wmv2 -c:a wmav2"},
+    {"rm10", "-c:v rv10 -c:a ac3"},
+    {"swf", "-c:v flv -c:a libmp3lame -ar 44100"},
+    {"3gp", "-c:v h263 -s 128x96 -c:a aac -ac 1 -ar 8000 -b:a 7400"},
+    {"mpeg", "-c:v mpeg1video -c:a mp2"},
+    {"dvd", "-target pal-dvd"},
+    {"vcd", "-target pal-vcd"},
+    {"svcd", "-target pal-svcd"},
+};
+
+class VariableRateTest : public ::testing::TestWithParam<TRow> {};
+
+TEST_P(VariableRateTest, EachPictureFromItsOwnTimeWithItsSound)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const TRow& row = GetParam();
+    const std::string in = Clip("vfr.mp4");
+    ASSERT_FALSE(in.empty());
+    runtest::TRunner runner;
+    const std::string out = Convert(in, row.Target, std::string("vfr_") + row.Target, 0, 0, runner);
+    ASSERT_FALSE(out.empty()) << runner.AllLogs();
+    const double rate = OutputRate(out);
+    ASSERT_GT(rate, 0);
+    const std::string ref = out + ".ref" + TargetNamed(row.Target).Suffix;
+    ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + Quote(in) + " " + row.FFmpegArgs + " -r " + std::to_string(rate) +
+                                  " -fps_mode cfr " + Quote(ref)));
+
+    const TTiming ours = Measure(out, 30), theirs = Measure(ref, 30);
+    std::printf("%s at %.3f fps: ours %d changes, mean %+.3f, most early %+.3f (%d)  ffmpeg %d, %+.3f, %+.3f (%d)\n",
+                row.Target, rate, ours.Changes, ours.MeanOffset, ours.MostEarly, ours.Boundaries, theirs.Changes,
+                theirs.MeanOffset, theirs.MostEarly, theirs.Boundaries);
+    ASSERT_GE(ours.Boundaries, 3);
+    EXPECT_NEAR(ours.MeanOffset, theirs.MeanOffset, 1 / rate);
+    // The output's grid shows a picture at the nearest frame of its time at the soonest.
+    EXPECT_LE(ours.MostEarly, 0.5 / rate + 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, VariableRateTest, ::testing::ValuesIn(kVariableRate),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Target); });
+
+const TRow kCutFarFromZero[] = {
+    {"mp4", "-c:v libx264 -c:a aac"},
+    {"mpeg", "-c:v mpeg1video -c:a mp2"},
+    {"dvd", "-target pal-dvd"},
+};
+
+class CutFarFromZeroTest : public ::testing::TestWithParam<TRow> {};
+
+// The output time of the first picture of each input second of the cut (counted from the cut's
+// start), from the output's first picture.
+std::map<int, double> SecondsShown(const std::string& APath)
+{
+    std::map<int, double> times;
+    const std::vector<TShown> shown = ReadPictures(APath);
+    for (const TShown& s : shown)
+        if (s.Picture % 25 == 0 && !times.count(s.Picture / 25))
+            times[s.Picture / 25] = s.Time - shown.front().Time;
+    return times;
+}
+
+TEST_P(CutFarFromZeroTest, KeepsEveryPictureOfTheCut)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const TRow& row = GetParam();
+    const std::string in = Clip("far.ts");
+    ASSERT_FALSE(in.empty());
+    runtest::TRunner runner;
+    const std::string out = Convert(in, row.Target, std::string("cut_") + row.Target, 2000, 4000, runner);
+    ASSERT_FALSE(out.empty()) << runner.AllLogs();
+    const std::string ref = out + ".ref" + TargetNamed(row.Target).Suffix;
+    ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -ss 2 -i " + Quote(in) + " -t 4 " + row.FFmpegArgs + " -r 25 " + Quote(ref)));
+
+    const int frames = runtest::FrameCount(out, "v:0");
+    const std::map<int, double> ours = SecondsShown(out), theirs = SecondsShown(ref);
+    std::printf("%s: %d pictures (ffmpeg %d); seconds at", row.Target, frames, runtest::FrameCount(ref, "v:0"));
+    for (const auto& [second, time] : ours)
+        std::printf(" %d: %.3f/%.3f", second, time, theirs.count(second) ? theirs.at(second) : NAN);
+    std::printf("\n");
+    EXPECT_EQ(frames, 100);
+    // The cut's first picture too, which ffmpeg may lose where it opens a group of pictures.
+    EXPECT_EQ(ours.size(), 4u);
+    for (const auto& [second, time] : theirs) {
+        ASSERT_TRUE(ours.count(second)) << "second " << second;
+        EXPECT_NEAR(ours.at(second), time, 0.001) << "second " << second;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, CutFarFromZeroTest, ::testing::ValuesIn(kCutFarFromZero),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Target); });
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The converter program's output targets, each with the settings its page gives it at its defaults,
+// and what ffprobe reads from a file made for it.
+#pragma once
+
+#include <functional>
+#include <ostream>
+
+#include "engine/OptionRecords.h"
+
+namespace targets {
+
+struct TTarget {
+    const char* Name;
+    const char* Suffix;
+    std::function<void(TOutputOptions&)> Settings;  // the program's fixed and page settings
+    const char* Format;                             // ffprobe's format_name
+    const char* Video;                              // "codec WxH"
+    const char* Audio;                              // "codec channels rate"
+};
+
+// Test names and messages show the row by its name.
+inline void PrintTo(const TTarget& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+// The AVI, VCD, SVCD and DVD pages at their defaults: mono, 22050 Hz, 128 kbit/s.
+inline void PageDefaults(TOutputOptions& AOptions)
+{
+    AOptions.AudioChannels = 1;
+    AOptions.AudioSampleRate = 22050;
+    AOptions.AudioBitrate = 128000;
+}
+
+inline const TTarget Targets[] = {
+    {"avi", ".avi", PageDefaults, "avi", "mpeg4 320x240", "mp3 1 22050"},
+    {"mp4", ".mp4", nullptr, "mov,mp4,m4a,3gp,3g2,mj2", "h264 320x240", "aac 2 44100"},
+    {"mov", ".mov", nullptr, "mov,mp4,m4a,3gp,3g2,mj2", "h264 320x240", "aac 2 44100"},
+    {"wmv", ".wmv",
+     [](TOutputOptions& o) {
+         o.VideoCodec = "wmv2";
+         o.AudioCodec = "wmav2";
+     },
+     "asf", "wmv2 320x240", "wmav2 2 44100"},
+    {"rm10", ".rm", [](TOutputOptions& o) { o.VideoCodec = "rv10"; }, "rm", "rv10 320x240", "ac3 2 44100"},
+    {"swf", ".swf", nullptr, "swf", "flv1 320x240", "mp3 2 44100"},
+    {"3gp", ".3gp",
+     [](TOutputOptions& o) {
+         o.AudioChannels = 1;
+         o.AudioSampleRate = 8000;
+         o.AudioBitrate = 7400;
+         o.FrameSize = "128x96";
+         o.AudioCodec = "aac";  // the 3GP muxer's own default (AMR-NB) has no encoder here
+     },
+     "mov,mp4,m4a,3gp,3g2,mj2", "h263 128x96", "aac 1 8000"},
+    {"mpeg", ".mpeg", nullptr, "mpeg", "mpeg1video 320x240", "mp2 2 44100"},
+    {"dvd", "_dvd_auto.mpg",
+     [](TOutputOptions& o) {
+         PageDefaults(o);
+         o.Target = 3;
+     },
+     "mpeg", "mpeg2video 720x576", "ac3 2 48000"},
+    {"vcd", "_vcd_auto.mpg",
+     [](TOutputOptions& o) {
+         PageDefaults(o);
+         o.Target = 1;
+     },
+     "mpeg", "mpeg1video 352x288", "mp2 2 44100"},
+    {"svcd", "_svcd_auto.mpg",
+     [](TOutputOptions& o) {
+         PageDefaults(o);
+         o.Target = 2;
+     },
+     "mpeg", "mpeg2video 480x576", "mp2 2 44100"},
+};
+
+}  // namespace targets
