@@ -315,15 +315,17 @@ std::vector<TJobView> TfrmMain::JobViews() const {
   views.reserve(rows);
   // Each job is looked up under the converter's lock, so a job's end reported to the window has
   // given the next turn by then; read in row order, a job seen at its end has started the next.
-  for (int i = 0; i < rows; ++i) {
-    const TFFmpegHlpr* job = LumoAVC->FFmpegHlprs(i);
-    TJobView view;
-    view.InRun = job->Running.load() || !job->RunHasEnded();
-    view.Stopped = job->StopRequested.load();
-    view.Finished = job->Finished.load();
-    views.push_back(view);
-  }
+  for (int i = 0; i < rows; ++i) views.push_back(JobView(i));
   return views;
+}
+
+TJobView TfrmMain::JobView(int AIndex) const {
+  const TFFmpegHlpr* job = LumoAVC->FFmpegHlprs(AIndex);
+  TJobView view;
+  view.InRun = job->Running.load() || !job->RunHasEnded();
+  view.Stopped = job->StopRequested.load();
+  view.Finished = job->Finished.load();
+  return view;
 }
 
 bool TfrmMain::AnyJobWaiting() const {

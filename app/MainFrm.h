@@ -55,6 +55,9 @@ public:
   QString ProgramFolder;
   // The file-open dialog; tests put their own chooser here. Empty result: cancelled.
   std::function<QStringList()> ChooseFiles;
+  // Called by Add Files once a file's job has been added and before its output is set up; tests
+  // hold the window there, as a busy main thread would be held. Empty: nothing is called.
+  std::function<void(int AIndex)> BeforeOutputSet;
 
   void FormCreate();
   void FormDestroy();
@@ -122,6 +125,7 @@ private:
   int RowOfKey(uint64_t AKey) const { return FBook.RowOfKey(AKey); }
   // The state of every row's job, in row order, read from the converter.
   std::vector<TJobView> JobViews() const;
+  TJobView JobView(int AIndex) const;
   bool AnyJobWaiting() const;
   // Follows the run once the jobs' state has changed: to its continuation or to its end; once
   // the current handler has returned, so that no job is started or freed inside an event of it.
@@ -137,6 +141,15 @@ private:
   void ShowFinished(int ARow);
   void ShowUnfinished(int ARow);
   void NoteJobError(int ARow, const std::string& AMsg);
+  struct TAddedJob {
+    int Index = -1;  // below 0: the input could not be opened
+    TInputInfo Input;
+    TOutputOptions Output;
+    bool Replaces = false;  // the output's name held a file before
+  };
+  // Adds the job of APath with the output the dialog chooses; false when it cannot, with the
+  // converter's LastErrMsg saying why.
+  bool AddJob(const QString& APath, TAddedJob& AJob);
   void ReportRefusedFiles(const QStringList& AUnopened, const QStringList& AUnconvertible);
   void LoadHover(QObject* Sender, bool AEnter);
   bool WriteLogFile(QString& AError);

@@ -100,36 +100,26 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
 
   QStringList unopened, unconvertible;
   for (const QString& path : AFiles) {
-    TInputOptions input;
-    input.FileName = path.toStdString();
-    input.FileFormat = QFileInfo(path).suffix().toLower() == u"dat" ? "mpeg" : "";
-    const int index = LumoAVC->AddInputFile(path.toStdString(), &input);
-    if (index < 0) {
-      LogLines << QString() << QStringLiteral("***File load error: ") + QString::fromStdString(LumoAVC->LastErrMsg)
-               << QString();
-      unopened << RefusalLine(path, LumoAVC->LastErrMsg);
+    TAddedJob added;
+    if (!AddJob(path, added)) {
+      if (added.Index < 0) {
+        LogLines << QString() << QStringLiteral("***File load error: ") + QString::fromStdString(LumoAVC->LastErrMsg)
+                 << QString();
+        unopened << RefusalLine(path, LumoAVC->LastErrMsg);
+      } else {
+        LogLines << QString() << QStringLiteral("***Cannot convert: ") + QString::fromStdString(LumoAVC->LastErrMsg)
+                 << QString();
+        unconvertible << RefusalLine(path, LumoAVC->LastErrMsg);
+      }
       continue;
     }
-    const TInputInfo opened = LumoAVC->InputInfo(index);
-    frmOption->SetInputContext(opened);
-    TOutputOptions output;
-    frmOption->BuildOutputOptions(frmOption->FTargetKey, output);
-    // With "Overwrite Existing File" the name may be taken: the file stays until this job has
-    // written its replacement.
-    const bool replaces = QFileInfo::exists(QString::fromStdString(output.FileName));
-    if (!LumoAVC->SetOutputFile(index, output.FileName, &output)) {
-      LumoAVC->RemoveInputFile(index);
-      LogLines << QString() << QStringLiteral("***Cannot convert: ") + QString::fromStdString(LumoAVC->LastErrMsg)
-               << QString();
-      unconvertible << RefusalLine(path, LumoAVC->LastErrMsg);
-      continue;
-    }
-    const QString outputPath = QString::fromStdString(output.FileName);
+    const bool replaces = added.Replaces;
+    const QString outputPath = QString::fromStdString(added.Output.FileName);
     const QFileInfo outputInfo(outputPath);
     auto* row = new QTreeWidgetItem();
     row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     row->setText(colInput, QFileInfo(path).fileName());
-    row->setText(colTotalTime, QString::number(opened.Duration / 1000000) + QStringLiteral("sec."));
+    row->setText(colTotalTime, QString::number(added.Input.Duration / 1000000) + QStringLiteral("sec."));
     row->setText(colFileSize, FileSizeText(path));
     row->setText(colOutput, replaces ? outputInfo.fileName() + QStringLiteral(" (replaces)") : outputInfo.fileName());
     if (replaces)
@@ -143,11 +133,48 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
     row->setData(colInput, RoleOutputFolder, outputPath.left(outputPath.lastIndexOf(u'/') + 1));
     row->setData(colInput, RoleInput, path);
     row->setData(colInput, RoleOutput, outputPath);
-    FBridge->SetJobKey(LumoAVC->FFmpegHlprs(index), key);
+    FBridge->SetJobKey(LumoAVC->FFmpegHlprs(added.Index), key);
     ui->lvFiles->addTopLevelItem(row);
     LogLines << QString() << QStringLiteral("***File loaded.") << QString();
   }
   ReportRefusedFiles(unopened, unconvertible);
+}
+
+namespace {
+
+// A job of a run may be given its turn as soon as it is listed, before its output is set up: it
+// ends at once, unconverted, and takes no output afterwards. Each such turn uses up one that the
+// run still had to give, so adding the file again soon succeeds.
+constexpr int AddAttempts = 3;
+
+}  // namespace
+
+bool TfrmMain::AddJob(const QString& APath, TAddedJob& AJob) {
+  for (int attempt = 1;; ++attempt) {
+    TInputOptions input;
+    input.FileName = APath.toStdString();
+    input.FileFormat = QFileInfo(APath).suffix().toLower() == u"dat" ? "mpeg" : "";
+    AJob.Index = LumoAVC->AddInputFile(APath.toStdString(), &input);
+    if (AJob.Index < 0) return false;
+    // Added again, the file keeps the output the dialog gave it: the job that lost it never
+    // opened that name.
+    if (attempt == 1) {
+      AJob.Input = LumoAVC->InputInfo(AJob.Index);
+      frmOption->SetInputContext(AJob.Input);
+      frmOption->BuildOutputOptions(frmOption->FTargetKey, AJob.Output);
+      // With "Overwrite Existing File" the name may be taken: the file stays until this job has
+      // written its replacement.
+      AJob.Replaces = QFileInfo::exists(QString::fromStdString(AJob.Output.FileName));
+    }
+    TOutputOptions output = AJob.Output;
+    if (BeforeOutputSet) BeforeOutputSet(AJob.Index);
+    if (LumoAVC->SetOutputFile(AJob.Index, output.FileName, &output)) return true;
+    // The job is the last one and has no row yet: its end, if it had a turn, was reported to no
+    // row, and taking it out renumbers no other job.
+    const TJobView job = JobView(AJob.Index);
+    LumoAVC->RemoveInputFile(AJob.Index);
+    if (!(job.InRun || job.Stopped) || attempt == AddAttempts) return false;
+  }
 }
 
 void TfrmMain::ReportRefusedFiles(const QStringList& AUnopened, const QStringList& AUnconvertible) {

@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -421,6 +422,66 @@ INSTANTIATE_TEST_SUITE_P(Rows, MainFrmRemovalTest,
                                            TRemovalCase{TRemovedRow::Running, 2},
                                            TRemovalCase{TRemovedRow::Waiting, 2}),
                          [](const auto& AInfo) { return RemovalName(AInfo.param); });
+
+// A run may give a file's job its turn while Add Files is still setting up its output, once rows
+// removed during the run have left it turns to give: that job ends at once, unconverted. The user's
+// file stays in the batch all the same, and converts with the next Start. The run is held by
+// pausing it; it goes on while Add Files is held between adding the job and setting its output.
+class MainFrmAddDuringTurnTest : public MainFrmBatchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MainFrmAddDuringTurnTest, AFileWhoseJobHadItsTurnTooEarlyStaysInTheBatch) {
+  const int threads = GetParam();
+  AppSettings.ThreadCount = threads;
+  TBoxRecorder boxes;
+  // Every worker converts one of the first two; the rows behind them are waiting.
+  QStringList files{Input("a.mp4"), Input("d.mp4")};
+  for (int i = 0; i < threads; ++i) files << Input("c.mov", "w" + std::to_string(i) + ".mov");
+  Add(files, false);
+  ASSERT_EQ(Rows(), 2 + threads) << Log();
+  frmMain->btnStartClick(nullptr);
+  frmMain->btnPauseClick(nullptr);
+  // The waiting rows go: the run still has their turns to give, and the next falls on a new job.
+  for (int i = 0; i < threads; ++i) RemoveRow(2);
+  ASSERT_EQ(Rows(), 2);
+
+  bool turnTaken = false;
+  frmMain->BeforeOutputSet = [&](int AIndex) {
+    if (turnTaken) return;
+    frmMain->btnStartClick(nullptr);  // resumes
+    const TFFmpegHlpr* job = frmMain->LumoAVC->FFmpegHlprs(AIndex);
+    // Held as a busy main thread is: no event is handled meanwhile.
+    for (int waited = 0; !job->StopRequested.load() && waited < 60000; waited += 5) QThread::msleep(5);
+    turnTaken = job->StopRequested.load();
+  };
+  Add({Input("c.mov", "e.mov")}, false);
+  ASSERT_TRUE(turnTaken) << "the new job was given its turn before its output was set\n" << Log();
+  EXPECT_TRUE(boxes.Calls.empty()) << boxes.Calls[0].Text.toStdString();
+  ASSERT_EQ(Rows(), 3) << Log();
+  EXPECT_EQ(Cell(2, colInput), "e.mov");
+  EXPECT_EQ(Cell(2, colOutput), "e(new).avi");
+  EXPECT_EQ(Log().find("***Cannot convert"), std::string::npos) << Log();
+
+  // The run of the first two is announced once, as complete; the new file waits for its Start.
+  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(Complete); }, 60000)) << Log();
+  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 5000));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(boxes.Calls.size(), 1u);
+  EXPECT_TRUE(RowsShow(0, 1, "100%"));
+  EXPECT_EQ(Cell(2, colProgress), "");
+  EXPECT_EQ(frmMain->StartTag(), 0);
+
+  frmMain->btnStartClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return boxes.Calls.size() == 2; }, 60000)) << Log();
+  EXPECT_EQ(boxes.Calls[1].Text, Complete);
+  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 5000));
+  ASSERT_EQ(Rows(), 1);
+  EXPECT_EQ(Cell(0, colInput), "e.mov");
+  EXPECT_EQ(Cell(0, colProgress), "100%");
+  EXPECT_NEAR(testmedia::ProbeDuration(Out("e(new).avi")), 1.0, 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, MainFrmAddDuringTurnTest, ::testing::Values(1, 2),
+                         [](const auto& AInfo) { return AInfo.param == 1 ? std::string("OneThread") : std::string("TwoThreads"); });
 
 TEST_F(MainFrmBatchTest, APausedRunThatComesToRestGoesOnWithResume) {
   TBoxRecorder boxes;
