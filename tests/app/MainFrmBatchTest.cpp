@@ -95,6 +95,12 @@ protected:
       if (frmMain->LumoAVC->FFmpegHlprs(i)->Running.load()) return false;
     return true;
   }
+  // Every row's end has reached the window (or the row never had a turn), and nothing runs.
+  bool EveryEndSeen() const {
+    for (int row = 0; row < Rows(); ++row)
+      if (!frmMain->Batch().Ended(frmMain->Batch().KeyOfRow(row))) return false;
+    return NoJobRuns();
+  }
   // The window has come to rest: Start shows, Pause does not, and nothing runs.
   bool AtRest() const { return !frmMain->btnStart()->isHidden() && frmMain->btnPause()->isHidden() && NoJobRuns(); }
   // Removes row ARow through Remove Files, as the user does: the row selected, select-all off.
@@ -156,6 +162,9 @@ TEST_F(MainFrmBatchTest, AddDuringARunStopAndAddAgainLoseNothing) {
   frmMain->btnStopClick(nullptr);
   ASSERT_TRUE(WaitFor([&] { return RowsShow(1, 3, "Stopped"); }, 20000))
       << Cell(1, colProgress).toStdString() << " " << Cell(2, colProgress).toStdString() << "\n" << Log();
+  // The first job reports 100 % just before its end: Stop may come while it still closes its
+  // output, and the batch has ended once that end has reached the window.
+  ASSERT_TRUE(WaitFor([&] { return EveryEndSeen(); }, 20000)) << Log();
   EXPECT_EQ(Cell(0, colProgress), "100%");
   EXPECT_TRUE(boxes.Calls.empty()) << "a stopped batch is not announced";
   EXPECT_FALSE(frmMain->btnStart()->isHidden());
@@ -381,7 +390,9 @@ TEST_P(MainFrmRemovalTest, EveryOtherFileConvertsAndTheWindowComesToRest) {
   frmMain->btnStartClick(nullptr);
   ASSERT_TRUE(WaitFor([&] { return Cell(0, colProgress) == "100%"; }, 60000)) << Log();
   frmMain->btnPauseClick(nullptr);
-  ASSERT_TRUE(frmMain->LumoAVC->FFmpegHlprs(1)->Running.load()) << "the second file is converting";
+  // 100 % is reported just before the first job's end, and that end gives the second its turn.
+  ASSERT_TRUE(WaitFor([&] { return frmMain->LumoAVC->FFmpegHlprs(1)->Running.load(); }, 20000))
+      << "the second file is converting";
 
   const int removed = c.Removed == TRemovedRow::Finished ? 0 : c.Removed == TRemovedRow::Running ? 1 : 1 + c.Threads;
   ASSERT_EQ(Cell(removed, colProgress) == "100%", c.Removed == TRemovedRow::Finished);
