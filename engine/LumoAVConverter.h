@@ -14,6 +14,7 @@
 
 #include "engine/ConverterTypes.h"
 #include "engine/FFmpegHlpr.h"
+#include "engine/LockScope.h"
 #include "engine/LogRouting.h"
 #include "engine/OptionRecords.h"
 
@@ -97,8 +98,13 @@ public:
     void Stop();
     void Pause();
     void Resume();
-    void RemoveInputFile(int AIndex);
-    void ClearInputFiles();
+    // From the main thread these wait for a run in progress to end. Where that wait could never
+    // end (inside an event handler, or on the thread of that run) they wait for nothing:
+    // RemoveInputFile returns false and leaves the job as it is; ClearInputFiles asks every job
+    // to stop, frees those whose runs have ended and returns false with the others still listed.
+    // LastErrMsg then says why.
+    bool RemoveInputFile(int AIndex);
+    bool ClearInputFiles();
 
     std::string LastErrMsg;
 
@@ -153,6 +159,7 @@ protected:
 
     private:
         TCustomAVConverter& FOwner;
+        TEngineLockScope FScope;  // ends after the lock has been left
     };
 
 private:
@@ -168,8 +175,12 @@ private:
     void CancelAllStartTimers();
     // Stops AHlpr, waits for its run (or claim) to end, then takes it out under EventLock and
     // cancels its start timer in the same step, so that no timer can outlive it. A caller that
-    // holds EventLock (an event handler) has the job freed once the lock has been left.
-    void RemoveJob(int AIndex);
+    // holds EventLock (an event handler) has the job freed once the lock has been left. Without
+    // AForce a run that the caller may not wait for leaves the job untouched: false.
+    bool RemoveJob(int AIndex, bool AForce);
+    bool ClearJobs(bool AForce);
+    // LastErrMsg, written under EventLock: handlers on worker threads set it too.
+    void SetLastErrMsg(std::string AText);
     std::unique_ptr<TFFmpegHlpr> TakeOut(TFFmpegHlpr* AHlpr);  // under EventLock
     void FreeRemoved(std::unique_ptr<TFFmpegHlpr> AHlpr);      // under EventLock
     bool HoldsEventLock() const { return FEventLockOwner.load() == std::this_thread::get_id(); }
