@@ -500,9 +500,34 @@ std::unique_ptr<TFFmpegHlpr> TCustomAVConverter::TakeOut(TFFmpegHlpr* AHlpr)
 // Under EventLock.
 void TCustomAVConverter::FreeRemoved(std::unique_ptr<TFFmpegHlpr> AHlpr)
 {
-    // Its clean-up may log, which takes the registry's lock: never while EventLock is held.
-    if (AHlpr)
-        FRemovedJobs.push_back(std::move(AHlpr));
+    if (!AHlpr)
+        return;
+    if (AHlpr->Waiters > 0)
+        FAwaitedJobs.push_back(std::move(AHlpr));  // the last waiter frees it
+    else
+        FRemovedJobs.push_back(std::move(AHlpr));  // its clean-up may log: once EventLock is left
+}
+
+bool TCustomAVConverter::AwaitRunEnd(TFFmpegHlpr* AHlpr)
+{
+    {
+        TEventLockGuard lock(*this);
+        if (!FList.Contains(AHlpr))
+            return false;
+        ++AHlpr->Waiters;
+    }
+    AHlpr->WaitForRunEnd();  // without the lock: the run still raises its OnTerminate
+    TEventLockGuard lock(*this);
+    const bool listed = FList.Contains(AHlpr);
+    if (--AHlpr->Waiters == 0 && !listed) {
+        auto it = std::find_if(FAwaitedJobs.begin(), FAwaitedJobs.end(),
+                               [AHlpr](const auto& AOwned) { return AOwned.get() == AHlpr; });
+        if (it != FAwaitedJobs.end()) {
+            FRemovedJobs.push_back(std::move(*it));
+            FAwaitedJobs.erase(it);
+        }
+    }
+    return listed;
 }
 
 namespace {
@@ -537,7 +562,8 @@ bool TCustomAVConverter::RemoveJob(int AIndex, bool AForce)
         }
     }
     for (;;) {
-        job->WaitForRunEnd();  // without the lock: the run still raises its OnTerminate
+        if (!AwaitRunEnd(job))
+            return true;  // removed meanwhile by another thread
         TEventLockGuard lock(*this);
         if (!FList.Contains(job))
             return true;
@@ -584,15 +610,8 @@ bool TCustomAVConverter::ClearJobs(bool AForce)
         return false;
     }
     // Every run ends before any job moves, so each reports its termination at its own position.
-    for (TFFmpegHlpr* job : jobs) {
-        bool listed;
-        {
-            TEventLockGuard lock(*this);
-            listed = FList.Contains(job);
-        }
-        if (listed)
-            job->WaitForRunEnd();
-    }
+    for (TFFmpegHlpr* job : jobs)
+        AwaitRunEnd(job);
     while (InputFileCount() > 0)
         if (!RemoveJob(0, AForce))
             break;

@@ -35,6 +35,9 @@ public:
     // and the run in which its termination was counted; 0 = none.
     uint64_t TurnRun = 0;
     uint64_t EndedRun = 0;
+    // Under EventLock: threads waiting for the job's run without the lock; a job removed by
+    // another thread meanwhile is freed by the last of them.
+    int Waiters = 0;
     TInputOptions InputOptions;
     TOutputOptions OutputOptions;
 
@@ -183,6 +186,9 @@ private:
     void SetLastErrMsg(std::string AText);
     std::unique_ptr<TFFmpegHlpr> TakeOut(TFFmpegHlpr* AHlpr);  // under EventLock
     void FreeRemoved(std::unique_ptr<TFFmpegHlpr> AHlpr);      // under EventLock
+    // Waits without EventLock for the end of AHlpr's run, when it is still listed; false when
+    // it is not. No other thread can free the job meanwhile. Outside EventLock.
+    bool AwaitRunEnd(TFFmpegHlpr* AHlpr);
     bool HoldsEventLock() const { return FEventLockOwner.load() == std::this_thread::get_id(); }
     template <typename T>
     T Locked(const T& AField) const
@@ -238,6 +244,7 @@ private:
     bool FShutDown = false;
     std::vector<TFFmpegHlpr*> FRefusedJobs;        // turns refused under EventLock, cleaned after it
     std::vector<std::unique_ptr<TFFmpegHlpr>> FRemovedJobs;  // removed under EventLock, freed after it
+    std::vector<std::unique_ptr<TFFmpegHlpr>> FAwaitedJobs;  // removed while waited for (Waiters)
     // Zero-thread mode: the pending start timer of each job, with the token its callback carries.
     struct TStartTimer {
         uint64_t Timer;
