@@ -176,6 +176,8 @@ private:
     int Between(int ALow, int AHigh) { return std::uniform_int_distribution<int>(ALow, AHigh)(FRng); }
     bool Chance(int AOneIn) { return Between(1, AOneIn) == 1; }
     std::string OutputName() { return FDir.File("out" + std::to_string(Between(0, OutputNames - 1)) + ".avi"); }
+    // A new job's output; empty now and then: its turn refuses it.
+    std::string NewJobOutput() { return Chance(8) ? std::string() : OutputName(); }
 
     void Problem(const std::string& AText)
     {
@@ -203,7 +205,7 @@ private:
             conv->SetOnLog([](int, TLogLevel, const std::string&) {});
         const int jobs = Between(0, 4);
         for (int i = 0; i < jobs; ++i)
-            AddJob(*conv);
+            AddJob(*conv, NewJobOutput());
     }
 
     void Destroy(int ASlot)
@@ -214,13 +216,13 @@ private:
     // The input is opened without EventLock on the main thread (as the program adds files), or
     // inside a handler. The job is named and given its output under EventLock, where handlers on
     // other threads cannot move it.
-    void AddJob(TScheduleConverter& AConv)
+    void AddJob(TScheduleConverter& AConv, const std::string& AOutput)
     {
         if (AConv.AddInputFile(FClip, nullptr) < 0) {
             Problem("AddInputFile failed: " + AConv.LastErrMsg);
             return;
         }
-        const std::string output = Chance(8) ? std::string() : OutputName();
+        const std::string& output = AOutput;
         AConv.Locked([&] {
             // The one job without a name is this one: a handler names its own before it returns.
             int index = -1;
@@ -242,18 +244,17 @@ private:
     }
 
     // Another output for a job that may be anywhere in its life: a job that had none may run now.
-    void SetOutput(TScheduleConverter& AConv, int AIndex)
+    void SetOutput(TScheduleConverter& AConv, int AIndex, const std::string& AOutput)
     {
         AConv.Locked([&] {
             if (AIndex < AConv.InputFileCount())
-                SetOutputLocked(AConv, AIndex);
+                SetOutputLocked(AConv, AIndex, AOutput);
         });
     }
 
-    void SetOutputLocked(TScheduleConverter& AConv, int AIndex)
+    void SetOutputLocked(TScheduleConverter& AConv, int AIndex, const std::string& output)
     {
         TFFmpegHlpr* job = AConv.FFmpegHlprs(AIndex);
-        const std::string output = OutputName();
         if (!AConv.SetOutputFile(AIndex, output, nullptr))
             return;
         std::lock_guard lock(FLock);
@@ -306,10 +307,10 @@ private:
                 break;
             case 8:
                 if (const int count = conv.InputFileCount(); count > 0)
-                    SetOutput(conv, Between(0, count - 1));
+                    SetOutput(conv, Between(0, count - 1), OutputName());
                 break;
             case 9:
-                AddJob(conv);
+                AddJob(conv, NewJobOutput());
                 break;
             case 10:
                 if (Chance(3)) {
@@ -437,10 +438,14 @@ private:
     {
         int action;
         int pick;
+        std::string output;  // handlers draw from their own sequence, under FLock
         {
             std::lock_guard lock(FLock);
             action = std::uniform_int_distribution<int>(0, 23)(FHandlerRng);
             pick = std::uniform_int_distribution<int>(0, 7)(FHandlerRng);
+            const int name = std::uniform_int_distribution<int>(0, OutputNames)(FHandlerRng);
+            if (name < OutputNames)
+                output = FDir.File("out" + std::to_string(name) + ".avi");
         }
         const bool settling = FSettling;
         try {
@@ -469,12 +474,12 @@ private:
             case 7:
             case 8:
                 if (!settling)
-                    AddJob(AConv);
+                    AddJob(AConv, output);
                 break;
             case 9:
             case 10:
                 if (pick < AConv.InputFileCount())
-                    SetOutput(AConv, pick);
+                    SetOutput(AConv, pick, output.empty() ? FDir.File("out0.avi") : output);
                 break;
             case 11:
                 if (pick == 0)
