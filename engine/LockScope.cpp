@@ -21,7 +21,11 @@ void RunHeldBack()
     while (!regions.HeldBack.empty() && regions.Depth == 0) {
         std::function<void()> work = std::move(regions.HeldBack.front());
         regions.HeldBack.pop_front();
-        work();
+        try {
+            work();
+        } catch (...) {
+            // A failed piece is lost; the pieces behind it still run.
+        }
     }
     regions.Running = false;
 }

@@ -16,6 +16,6 @@ public:
     // True while the calling thread is inside a region.
     static bool Active();
     // Runs AWork once the calling thread has left its last region; at once outside any region.
-    // AWork must not throw.
+    // A failure of AWork is dropped.
     static void WhenUnlocked(std::function<void()> AWork);
 };
