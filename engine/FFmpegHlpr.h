@@ -24,6 +24,7 @@
 #include "engine/AVPtr.h"
 #include "engine/ConverterTypes.h"
 #include "engine/Format.h"
+#include "engine/LockScope.h"
 #include "engine/MyUtilHlpr.h"
 #include "engine/job/JobRun.h"
 #include "engine/job/JobSettings.h"
@@ -103,6 +104,20 @@ using TScalerOptionHolder = TOptionHolder<SwsContext, TFreeSws>;
 AVCodecContext* NewCodecOptionHolder(int AMediaType);
 AVFormatContext* NewFormatOptionHolder(int);
 SwsContext* NewScalerOptionHolder(int);
+
+// CodecLock held around a library call. What the libraries log meanwhile is reported once the
+// lock has been left: reporting takes a converter's EventLock, and an event handler that holds
+// EventLock may be waiting for CodecLock (a handler that adds a file probes it under CodecLock).
+class TCodecLockGuard {
+public:
+    explicit TCodecLockGuard(std::recursive_mutex& ALock) : FLock(ALock) {}
+    TCodecLockGuard(const TCodecLockGuard&) = delete;
+    TCodecLockGuard& operator=(const TCodecLockGuard&) = delete;
+
+private:
+    TEngineLockScope FScope;  // declared first: it ends after the lock has been released
+    std::lock_guard<std::recursive_mutex> FLock;
+};
 
 using TJobLogEvent = std::function<void(TCustomFFmpegHlpr* ASender, int ALevel, const std::string& AMsg)>;
 using TJobProgressEvent =

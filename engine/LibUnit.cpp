@@ -124,6 +124,46 @@ void TLibUnit::FreeLib()
     ClearFuncs();
 }
 
+namespace {
+
+// One entry of a mapped library's dynamic section as an address: the loader has relocated it in
+// place for most libraries, not for those whose section is read-only.
+const char* DynamicAddress(const link_map* AMap, ElfW(Addr) AValue)
+{
+    if (AValue < AMap->l_addr)
+        AValue += AMap->l_addr;
+    return reinterpret_cast<const char*>(AValue);
+}
+
+// A mapped library's soname (its file name when it has none) and the sonames it needs.
+struct TLinkNames {
+    std::string Soname;
+    std::vector<std::string> Needed;
+};
+
+TLinkNames NamesOf(const link_map* AMap)
+{
+    TLinkNames names;
+    const char* strings = nullptr;
+    for (const ElfW(Dyn)* d = AMap->l_ld; d && d->d_tag != DT_NULL; ++d)
+        if (d->d_tag == DT_STRTAB)
+            strings = DynamicAddress(AMap, d->d_un.d_ptr);
+    if (strings)
+        for (const ElfW(Dyn)* d = AMap->l_ld; d->d_tag != DT_NULL; ++d) {
+            if (d->d_tag == DT_NEEDED)
+                names.Needed.emplace_back(strings + d->d_un.d_val);
+            else if (d->d_tag == DT_SONAME)
+                names.Soname = strings + d->d_un.d_val;
+        }
+    if (names.Soname.empty() && AMap->l_name) {
+        const char* slash = std::strrchr(AMap->l_name, '/');
+        names.Soname = slash ? slash + 1 : AMap->l_name;
+    }
+    return names;
+}
+
+}  // namespace
+
 void PinDependencies(std::span<TLibUnit* const> AUnits)
 {
     std::vector<const link_map*> own;
@@ -133,13 +173,40 @@ void PinDependencies(std::span<TLibUnit* const> AUnits)
             own.push_back(map);
     }
     // What a library brought in is mapped behind it in the loader's list.
+    std::vector<std::pair<const link_map*, TLinkNames>> brought;
     for (const link_map* first : own)
         for (const link_map* map = first->l_next; map; map = map->l_next) {
             if (std::find(own.begin(), own.end(), map) != own.end() || !map->l_name || !*map->l_name)
                 continue;
-            if (void* pinned = dlopen(map->l_name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE))
-                dlclose(pinned);
+            if (std::none_of(brought.begin(), brought.end(), [map](const auto& AEntry) { return AEntry.first == map; }))
+                brought.emplace_back(map, NamesOf(map));
         }
+    // A library that needs one of the units' own (a third-party library built on FFmpeg), directly
+    // or through another, would keep that one mapped with it: a later load from another folder
+    // would then map a second copy beside it. Such a library goes with the units.
+    std::vector<std::string> holdsUnits;
+    for (const link_map* map : own)
+        holdsUnits.push_back(NamesOf(map).Soname);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [map, names] : brought) {
+            if (std::find(holdsUnits.begin(), holdsUnits.end(), names.Soname) != holdsUnits.end())
+                continue;
+            const bool needsUnit = std::any_of(names.Needed.begin(), names.Needed.end(), [&](const std::string& ANeeded) {
+                return std::find(holdsUnits.begin(), holdsUnits.end(), ANeeded) != holdsUnits.end();
+            });
+            if (needsUnit) {
+                holdsUnits.push_back(names.Soname);
+                grew = true;
+            }
+        }
+    }
+    for (const auto& [map, names] : brought) {
+        if (std::find(holdsUnits.begin(), holdsUnits.end(), names.Soname) != holdsUnits.end())
+            continue;
+        if (void* pinned = dlopen(map->l_name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE))
+            dlclose(pinned);
+    }
 }
 
 bool TLibUnit::CheckVersion()

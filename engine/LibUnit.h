@@ -49,7 +49,8 @@ private:
 
 // Keeps mapped for the rest of the process every library that the loaded units brought in
 // besides their own: FFmpeg's dependencies keep state and exit handlers that must not be
-// unmapped under them, while the units' own libraries of a failed load must really go.
+// unmapped under them, while the units' own libraries of a failed load must really go, and with
+// them every library that needs one of them (it would keep that one mapped).
 void PinDependencies(std::span<TLibUnit* const> AUnits);
 
 // The folder that LoadLib looks in before the system's own search ("" for none).

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "engine/AVUtilHlpr.h"
+#include "engine/LockScope.h"
 #include "engine/LogMute.h"
 #include "engine/LogVerbosity.h"
 #include "engine/MyUtilHlpr.h"
@@ -35,10 +36,60 @@ void TConverterRegistry::Add(TLogSink* ASink)
     FItems.push_back(ASink);
 }
 
+namespace {
+// The converters that the calling thread is delivering a line to, innermost last: a converter
+// that an OnLog handler destroys does not wait for the delivery that called the handler.
+thread_local std::vector<const TLogSink*> GDeliveringTo;
+}  // namespace
+
 void TConverterRegistry::Remove(TLogSink* ASink)
 {
-    std::lock_guard lock(FLock);
+    std::unique_lock lock(FLock);
     FItems.erase(std::remove(FItems.begin(), FItems.end(), ASink), FItems.end());
+    const auto own = std::count(GDeliveringTo.begin(), GDeliveringTo.end(), ASink);
+    FDeliveryEnded.wait(lock, [&] {
+        const auto it = FDeliveries.find(ASink);
+        return it == FDeliveries.end() || it->second <= own;
+    });
+}
+
+bool TConverterRegistry::BeginDelivery(TLogSink* ASink)
+{
+    std::lock_guard lock(FLock);
+    if (std::find(FItems.begin(), FItems.end(), ASink) == FItems.end())
+        return false;
+    ++FDeliveries[ASink];
+    GDeliveringTo.push_back(ASink);
+    return true;
+}
+
+void TConverterRegistry::EndDelivery(TLogSink* ASink)
+{
+    std::lock_guard lock(FLock);
+    GDeliveringTo.pop_back();
+    if (--FDeliveries[ASink] == 0)
+        FDeliveries.erase(ASink);
+    FDeliveryEnded.notify_all();
+}
+
+void TConverterRegistry::Deliver(uint32_t AThreadID, int ALevel, const std::string& ALine)
+{
+    std::vector<TLogSink*> sinks;
+    {
+        std::lock_guard lock(FLock);
+        sinks = FItems;
+    }
+    for (TLogSink* sink : sinks) {
+        if (!BeginDelivery(sink))
+            continue;  // left meanwhile
+        try {
+            sink->DispatchLog(AThreadID, ALevel, ALine);
+        } catch (...) {
+            // A handler's failure must not reach the library's C code, nor keep the line from
+            // the other converters.
+        }
+        EndDelivery(sink);
+    }
 }
 
 TConverterRegistry::TFileKey TConverterRegistry::KeyOf(const std::string& AFileName)
@@ -126,25 +177,13 @@ size_t WritePrefix(char* ABuffer, size_t ASize, void* AContext, const AVClass* A
     return n < 0 ? 0 : std::min(static_cast<size_t>(n), ASize - 1);
 }
 
-void OfferLine(uint32_t AThreadID, int ALevel, const std::string& ALine)
+// Joins the message to the thread's pending text and moves every whole line into ALines.
+// Under the registry's lock.
+void JoinLines(void* AContext, uint32_t AThreadID, const char* AFormat, va_list AArgs,
+               std::vector<std::string>& ALines)
 {
-    // The registry may not change while its lock is held, so the list is walked directly.
-    for (TLogSink* converter : ConverterRegistry().Items()) {
-        try {
-            converter->DispatchLog(AThreadID, ALevel, ALine);
-        } catch (...) {
-            // A handler's failure must not reach the library's C code, nor keep the line from
-            // the other converters.
-        }
-    }
-}
-
-void RouteMessage(void* AContext, int ALevel, const char* AFormat, va_list AArgs)
-{
-    std::lock_guard lock(ConverterRegistry().Lock());
     const AVClass* avClass = AContext ? *static_cast<const AVClass* const*>(AContext) : nullptr;
-    const uint32_t tid = CurrentThreadID();
-    TLogItem& item = LogList().FindOrAdd(tid);
+    TLogItem& item = LogList().FindOrAdd(AThreadID);
 
     char line[LOG_LINE_SIZE] = {};
     size_t used = 0;
@@ -165,15 +204,37 @@ void RouteMessage(void* AContext, int ALevel, const char* AFormat, va_list AArgs
     std::string head;
     while (text.find('\n') != std::string::npos) {
         SplitAt(text, "\n", true, head);
-        OfferLine(tid, ALevel, head);
+        ALines.push_back(head);
     }
     // A pending text that fills the whole buffer would leave no room for what follows: it goes
     // out as a line of its own instead of silencing the thread.
     if (text.size() >= sizeof line - 1) {
-        OfferLine(tid, ALevel, text);
+        ALines.push_back(text);
         text.clear();
     }
-    LogList().FindOrAdd(tid).Pending = std::move(text);
+    item.Pending = std::move(text);
+}
+
+// Reporting a line takes each converter's EventLock. A thread inside an engine lock keeps its
+// lines until it has left that lock: it may hold the EventLock of another converter, or a
+// CodecLock that a handler holding EventLock waits for.
+void OfferLine(uint32_t AThreadID, int ALevel, std::string ALine)
+{
+    TEngineLockScope::WhenUnlocked([AThreadID, ALevel, line = std::move(ALine)] {
+        ConverterRegistry().Deliver(AThreadID, ALevel, line);
+    });
+}
+
+void RouteMessage(void* AContext, int ALevel, const char* AFormat, va_list AArgs)
+{
+    std::vector<std::string> lines;
+    const uint32_t tid = CurrentThreadID();
+    {
+        std::lock_guard lock(ConverterRegistry().Lock());
+        JoinLines(AContext, tid, AFormat, AArgs, lines);
+    }
+    for (std::string& line : lines)
+        OfferLine(tid, ALevel, std::move(line));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // line to every converter.
 #pragma once
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <map>
@@ -14,7 +15,8 @@
 #include <sys/types.h>
 
 // What the routing offers each whole line to: a converter, which reports it for the job that
-// runs on the logging thread. Called under ConverterRegistry's lock.
+// runs on the logging thread. Called with no engine lock held: not ConverterRegistry's, and, on
+// the logging thread, no converter's EventLock or CodecLock (lines logged inside those wait).
 class TLogSink {
 public:
     virtual void DispatchLog(uint32_t AThreadID, int ALevel, const std::string& ALine) = 0;
@@ -23,15 +25,22 @@ protected:
     ~TLogSink() = default;  // a sink is never deleted through the routing
 };
 
-// Every converter that exists, in order of creation, with its own lock. The lock is recursive:
-// an OnLog handler may log again on the same thread.
+// Every converter that exists, in order of creation, with its own lock. The lock guards the list
+// and the pending texts only: nothing waits for another lock while holding it, and each line is
+// delivered after it has been released.
 class TConverterRegistry {
 public:
     void Add(TLogSink* ASink);
+    // Once it returns no line is offered to ASink any more: it waits until every delivery to
+    // ASink that other threads have begun has ended.
     void Remove(TLogSink* ASink);
     std::recursive_mutex& Lock() { return FLock; }
     // Under Lock().
     const std::vector<TLogSink*>& Items() const { return FItems; }
+
+    // Offers one line to every converter listed, in order, each outside the lock; a converter
+    // that leaves meanwhile is skipped, and cannot leave while its delivery is under way.
+    void Deliver(uint32_t AThreadID, int ALevel, const std::string& ALine);
 
     // The files that the jobs of every converter read or write, by job serial, so that no job
     // empties or deletes a file that another job of any converter holds. Its own lock comes
@@ -52,8 +61,14 @@ private:
     };
     static TFileKey KeyOf(const std::string& AFileName);
 
+    // Marks ASink busy for the calling thread when it is still listed; false when it has left.
+    bool BeginDelivery(TLogSink* ASink);
+    void EndDelivery(TLogSink* ASink);
+
     std::recursive_mutex FLock;
     std::vector<TLogSink*> FItems;
+    std::map<const TLogSink*, int> FDeliveries;  // deliveries under way, per converter
+    std::condition_variable_any FDeliveryEnded;
     mutable std::mutex FFilesLock;
     std::multimap<uint64_t, TFileKey> FFiles;
 };
@@ -81,8 +96,9 @@ TLogList& LogList();
 constexpr size_t LOG_LINE_SIZE = 2048;
 
 // Installed with av_log_set_callback. Drops messages above LogVerbosity, joins pieces per
-// thread and offers every whole line to each converter. Nothing escapes it. A TLibraryLogMute
-// (LogMute.h) alive on the calling thread silences it there.
+// thread and offers every whole line to each converter, on the calling thread: at once, or,
+// when the thread is inside an engine lock (TEngineLockScope), once it has left the last one.
+// Nothing escapes it. A TLibraryLogMute (LogMute.h) alive on the calling thread silences it there.
 void AVLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArgs);
 
 // Splits ASource at the first ASeparator: AHead gets the text before it (all of ASource when

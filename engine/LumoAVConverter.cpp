@@ -174,7 +174,7 @@ void TCustomAVConverter::Shutdown()
         return;
     FShutDown = true;
     ConverterRegistry().Remove(&FLogSink);  // from now on no library line is offered to this converter
-    ClearInputFiles();
+    ClearJobs(true);
     TEventLockGuard lock(*this);
     CancelAllStartTimers();  // every timer went with its job; nothing may call into this converter now
 }
@@ -197,7 +197,7 @@ bool TCustomAVConverter::LoadAVLibrary(const std::string& ADir, bool AVersioned)
 int TCustomAVConverter::AddInputFile(const std::string& AFileName, PInputOptions AOptions)
 {
     if (!FFmpegLoaded) {
-        LastErrMsg = "The FFmpeg libraries are not loaded";
+        SetLastErrMsg("The FFmpeg libraries are not loaded");
         return -1;
     }
     auto job = std::make_unique<TFFmpegHlpr>(CodecLock);
@@ -215,11 +215,11 @@ int TCustomAVConverter::AddInputFile(const std::string& AFileName, PInputOptions
             ConverterRegistry().AddJobFile(job->Serial, TCustomFFmpegHlpr::FFmpegPath(AFileName));
             return AppendJob(std::move(job));
         }
-        LastErrMsg = job->LastErrMsg;
+        SetLastErrMsg(job->LastErrMsg);
     } catch (const std::exception& e) {
-        LastErrMsg = e.what();
+        SetLastErrMsg(e.what());
     } catch (...) {
-        LastErrMsg = "Unknown error";
+        SetLastErrMsg("Unknown error");
     }
     return -1;  // the job is freed here, outside every lock
 }
@@ -271,12 +271,12 @@ bool TCustomAVConverter::SetOutputFile(int AIndex, const std::string& AFileName,
         if (ok)
             ConverterRegistry().AddJobFile(job->Serial, TCustomFFmpegHlpr::FFmpegPath(AFileName));
         else
-            LastErrMsg = job->LastErrMsg;
+            SetLastErrMsg(job->LastErrMsg);
         return ok;
     } catch (const std::exception& e) {
-        LastErrMsg = e.what();
+        SetLastErrMsg(e.what());
     } catch (...) {
-        LastErrMsg = "Unknown error";
+        SetLastErrMsg("Unknown error");
     }
     return false;
 }
@@ -519,62 +519,133 @@ std::unique_ptr<TFFmpegHlpr> TCustomAVConverter::TakeOut(TFFmpegHlpr* AHlpr)
 // Under EventLock.
 void TCustomAVConverter::FreeRemoved(std::unique_ptr<TFFmpegHlpr> AHlpr)
 {
-    // Its clean-up may log, which takes the registry's lock: never while EventLock is held.
-    if (AHlpr)
-        FRemovedJobs.push_back(std::move(AHlpr));
+    if (!AHlpr)
+        return;
+    if (AHlpr->Waiters > 0)
+        FAwaitedJobs.push_back(std::move(AHlpr));  // the last waiter frees it
+    else
+        FRemovedJobs.push_back(std::move(AHlpr));  // its clean-up may log: once EventLock is left
 }
 
-void TCustomAVConverter::RemoveJob(int AIndex)
+bool TCustomAVConverter::AwaitRunEnd(TFFmpegHlpr* AHlpr)
+{
+    {
+        TEventLockGuard lock(*this);
+        if (!FList.Contains(AHlpr))
+            return false;
+        ++AHlpr->Waiters;
+    }
+    AHlpr->WaitForRunEnd();  // without the lock: the run still raises its OnTerminate
+    TEventLockGuard lock(*this);
+    const bool listed = FList.Contains(AHlpr);
+    if (--AHlpr->Waiters == 0 && !listed) {
+        auto it = std::find_if(FAwaitedJobs.begin(), FAwaitedJobs.end(),
+                               [AHlpr](const auto& AOwned) { return AOwned.get() == AHlpr; });
+        if (it != FAwaitedJobs.end()) {
+            FRemovedJobs.push_back(std::move(*it));
+            FAwaitedJobs.erase(it);
+        }
+    }
+    return listed;
+}
+
+namespace {
+
+// Whether the calling thread may wait for the end of AHlpr's run: not from inside an engine lock
+// (AInsideLock: an event handler holds EventLock, which every run needs to report its end), and
+// not on the thread that runs it.
+bool MayAwaitRun(const TFFmpegHlpr& AHlpr, bool AInsideLock)
+{
+    return !AInsideLock && AHlpr.ThreadID.load() != CurrentThreadID();
+}
+
+}  // namespace
+
+bool TCustomAVConverter::RemoveJob(int AIndex, bool AForce)
 {
     TFFmpegHlpr* job = nullptr;
+    const bool insideLock = TEngineLockScope::Active();
     {
         TEventLockGuard lock(*this);
         job = FList.Items(AIndex);
+        if (!AForce && !job->RunHasEnded() && !MayAwaitRun(*job, insideLock)) {
+            LastErrMsg = Format("Job %d is still running and was not removed: an event handler cannot wait for "
+                                "the end of its run; remove it once the run has ended",
+                                AIndex);
+            return false;
+        }
         job->Stop();
         if (job->RunHasEnded()) {
             FreeRemoved(TakeOut(job));
-            return;
+            return true;
         }
     }
     for (;;) {
-        job->WaitForRunEnd();  // without the lock: the run still raises its OnTerminate
+        if (!AwaitRunEnd(job))
+            return true;  // removed meanwhile by another thread
         TEventLockGuard lock(*this);
         if (!FList.Contains(job))
-            return;
+            return true;
         if (job->RunHasEnded()) {
             FreeRemoved(TakeOut(job));
-            return;
+            return true;
         }
     }
 }
 
-void TCustomAVConverter::RemoveInputFile(int AIndex) { RemoveJob(AIndex); }
+bool TCustomAVConverter::RemoveInputFile(int AIndex) { return RemoveJob(AIndex, false); }
 
-void TCustomAVConverter::ClearInputFiles()
+bool TCustomAVConverter::ClearInputFiles() { return ClearJobs(false); }
+
+bool TCustomAVConverter::ClearJobs(bool AForce)
 {
     std::vector<TFFmpegHlpr*> jobs;
+    bool mayWait = true;
+    const bool insideLock = TEngineLockScope::Active();
     {
         TEventLockGuard lock(*this);
         for (int i = 0; i < FList.Count(); ++i) {
-            FList.Items(i)->Stop();
-            jobs.push_back(FList.Items(i));
+            TFFmpegHlpr* job = FList.Items(i);
+            job->Stop();
+            jobs.push_back(job);
+            mayWait = mayWait && (AForce || job->RunHasEnded() || MayAwaitRun(*job, insideLock));
         }
+    }
+    if (!mayWait) {
+        // Nothing is waited for: the jobs whose runs have ended go, the others stay listed.
+        TEventLockGuard lock(*this);
+        for (TFFmpegHlpr* job : jobs)
+            if (FList.Contains(job) && job->RunHasEnded())
+                FreeRemoved(TakeOut(job));
+        const int left = FList.Count();
+        FRunThreadCount = 0;
+        if (left == 0) {
+            LastErrMsg.clear();
+            return true;
+        }
+        LastErrMsg = Format("%d jobs are still running and were not removed: an event handler cannot wait for "
+                            "the end of their runs; clear the list again once the runs have ended",
+                            left);
+        return false;
     }
     // Every run ends before any job moves, so each reports its termination at its own position.
-    for (TFFmpegHlpr* job : jobs) {
-        bool listed;
-        {
-            TEventLockGuard lock(*this);
-            listed = FList.Contains(job);
-        }
-        if (listed)
-            job->WaitForRunEnd();
-    }
+    for (TFFmpegHlpr* job : jobs)
+        AwaitRunEnd(job);
     while (InputFileCount() > 0)
-        RemoveJob(0);
+        if (!RemoveJob(0, AForce))
+            break;
     TEventLockGuard lock(*this);
-    LastErrMsg.clear();
     FRunThreadCount = 0;
+    if (FList.Count() > 0)
+        return false;  // a job added meanwhile by a handler is running where no wait may end
+    LastErrMsg.clear();
+    return true;
+}
+
+void TCustomAVConverter::SetLastErrMsg(std::string AText)
+{
+    TEventLockGuard lock(*this);
+    LastErrMsg = std::move(AText);
 }
 
 void TCustomAVConverter::SetProgressInterval(int AValue) { FProgressInterval = AValue <= 100 ? 100 : AValue; }

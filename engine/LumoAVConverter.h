@@ -14,6 +14,7 @@
 
 #include "engine/ConverterTypes.h"
 #include "engine/FFmpegHlpr.h"
+#include "engine/LockScope.h"
 #include "engine/LogRouting.h"
 #include "engine/OptionRecords.h"
 
@@ -34,6 +35,9 @@ public:
     // and the run in which its termination was counted; 0 = none.
     uint64_t TurnRun = 0;
     uint64_t EndedRun = 0;
+    // Under EventLock: threads waiting for the job's run without the lock; a job removed by
+    // another thread meanwhile is freed by the last of them.
+    int Waiters = 0;
     TInputOptions InputOptions;
     TOutputOptions OutputOptions;
 
@@ -97,8 +101,13 @@ public:
     void Stop();
     void Pause();
     void Resume();
-    void RemoveInputFile(int AIndex);
-    void ClearInputFiles();
+    // From the main thread these wait for a run in progress to end. Where that wait could never
+    // end (inside an event handler, or on the thread of that run) they wait for nothing:
+    // RemoveInputFile returns false and leaves the job as it is; ClearInputFiles asks every job
+    // to stop, frees those whose runs have ended and returns false with the others still listed.
+    // LastErrMsg then says why.
+    bool RemoveInputFile(int AIndex);
+    bool ClearInputFiles();
 
     std::string LastErrMsg;
 
@@ -162,6 +171,7 @@ protected:
 
     private:
         TCustomAVConverter& FOwner;
+        TEngineLockScope FScope;  // ends after the lock has been left
     };
 
 private:
@@ -177,10 +187,17 @@ private:
     void CancelAllStartTimers();
     // Stops AHlpr, waits for its run (or claim) to end, then takes it out under EventLock and
     // cancels its start timer in the same step, so that no timer can outlive it. A caller that
-    // holds EventLock (an event handler) has the job freed once the lock has been left.
-    void RemoveJob(int AIndex);
+    // holds EventLock (an event handler) has the job freed once the lock has been left. Without
+    // AForce a run that the caller may not wait for leaves the job untouched: false.
+    bool RemoveJob(int AIndex, bool AForce);
+    bool ClearJobs(bool AForce);
+    // LastErrMsg, written under EventLock: handlers on worker threads set it too.
+    void SetLastErrMsg(std::string AText);
     std::unique_ptr<TFFmpegHlpr> TakeOut(TFFmpegHlpr* AHlpr);  // under EventLock
     void FreeRemoved(std::unique_ptr<TFFmpegHlpr> AHlpr);      // under EventLock
+    // Waits without EventLock for the end of AHlpr's run, when it is still listed; false when
+    // it is not. No other thread can free the job meanwhile. Outside EventLock.
+    bool AwaitRunEnd(TFFmpegHlpr* AHlpr);
     bool HoldsEventLock() const { return FEventLockOwner.load() == std::this_thread::get_id(); }
     template <typename T>
     T Locked(const T& AField) const
@@ -237,6 +254,7 @@ private:
     bool FShutDown = false;
     std::vector<TFFmpegHlpr*> FRefusedJobs;        // turns refused under EventLock, cleaned after it
     std::vector<std::unique_ptr<TFFmpegHlpr>> FRemovedJobs;  // removed under EventLock, freed after it
+    std::vector<std::unique_ptr<TFFmpegHlpr>> FAwaitedJobs;  // removed while waited for (Waiters)
     // Zero-thread mode: the pending start timer of each job, with the token its callback carries.
     struct TStartTimer {
         uint64_t Timer;

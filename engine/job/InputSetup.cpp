@@ -459,7 +459,7 @@ bool TCustomFFmpegHlpr::OpenInputFile(const std::string& AFileName)
 
     int probe;
     {
-        const std::lock_guard<std::recursive_mutex> lock(CodecLock);
+        const TCodecLockGuard lock(CodecLock);
         probe = AVFormatHlpr::avformat_find_stream_info(ic, nullptr);
     }
     if (probe < 0 && Verbosity >= 0) {

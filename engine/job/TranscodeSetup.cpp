@@ -83,7 +83,7 @@ void CloseListedCodecs(std::list<TInfo*>& AList, std::recursive_mutex& ACodecLoc
         if (!codec)
             continue;
         AVUtilHlpr::av_freep(&codec->stats_in);  // an encoder's pass-2 statistics (none on a decoder)
-        std::lock_guard lock(ACodecLock);
+        TCodecLockGuard lock(ACodecLock);
         AVCodecHlpr::avcodec_close(codec);
     }
 }
@@ -585,7 +585,7 @@ void OpenDecoder(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput)
                               AInput.FileIndex, AInput.StreamIndex);
     int res;
     {
-        std::lock_guard lock(AJob.CodecLock);
+        TCodecLockGuard lock(AJob.CodecLock);
         res = AVCodecHlpr::avcodec_open2(dec, codec, nullptr);
         if (res >= 0)
             AJob.AddOpenInputCodec(&AInput);
@@ -630,7 +630,7 @@ void OpenEncoders(TCustomFFmpegHlpr& AJob)
             AVUtilHlpr::av_dict_set(&opts, "stats", os.PassLogName.c_str(), 0);
         int res;
         {
-            std::lock_guard lock(AJob.CodecLock);
+            TCodecLockGuard lock(AJob.CodecLock);
             res = AVCodecHlpr::avcodec_open2(enc, codec, &opts);
             if (res >= 0)
                 AJob.AddOpenOutputCodec(&os);

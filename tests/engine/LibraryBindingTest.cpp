@@ -1,10 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "common/TestMedia.h"
 #include "engine/AVCodecHlpr.h"
@@ -12,6 +23,7 @@
 #include "engine/AVUtilHlpr.h"
 #include "engine/FFmpegLibraries.h"
 #include "engine/LogVerbosity.h"
+#include "engine/LumoAVConverter.h"
 #include "engine/MyUtilHlpr.h"
 #include "engine/SwResampleHlpr.h"
 #include "engine/SwScaleHlpr.h"
@@ -142,6 +154,150 @@ TEST_F(LibraryBinding, PlainNamesNeedTheDevelopmentLinks)
         EXPECT_EQ(AVUtilHlpr::LibName(), "libavutil.so");
     else
         EXPECT_EQ(LoadErrMsg.rfind("Load libraray ", 0), 0u);
+}
+
+// The FFmpeg libraries that the process has mapped, by soname, each with the files it came from.
+const char* const FFmpegSonames[] = {"libavutil.so.57", "libswresample.so.4", "libswscale.so.6", "libavcodec.so.59",
+                                     "libavformat.so.59"};
+
+std::map<std::string, std::set<std::string>> MappedFFmpegFiles()
+{
+    std::map<std::string, std::set<std::string>> mapped;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string path = line.substr(slash);
+        const std::string name = std::filesystem::path(path).filename().string();
+        // The system's files carry the whole version after the soname (libavutil.so.57.28.100).
+        for (const std::string soname : FFmpegSonames)
+            if (name == soname || name.rfind(soname + ".", 0) == 0)
+                mapped[soname].insert(path);
+    }
+    return mapped;
+}
+
+// A folder that holds copies of the system's FFmpeg libraries under their sonames, and myutil.
+bool FillWithOwnCopies(const testmedia::TTempDir& ADir)
+{
+    namespace fs = std::filesystem;
+    for (const char* soname : FFmpegSonames) {
+        bool copied = false;
+        for (const char* system : {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
+            std::error_code ec;
+            if (fs::exists(fs::path(system) / soname, ec)) {
+                fs::copy_file(fs::path(system) / soname, ADir.File(soname), ec);  // the file, not the link
+                copied = !ec;
+                break;
+            }
+        }
+        if (!copied)
+            return false;
+    }
+    std::error_code ec;
+    fs::create_symlink(fs::path(ORVELLE_LIBAV_DIR) / "libmyutil.so", ADir.File("libmyutil.so"), ec);
+    return !ec;
+}
+
+// Everything written to the process's standard error while it lives.
+class TStderrCapture {
+public:
+    explicit TStderrCapture(const std::string& AFile)
+        : FFile(AFile), FSaved(::dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        const int fd = ::open(AFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~TStderrCapture() { Restore(); }
+    std::string Text()
+    {
+        Restore();
+        std::ifstream in(FFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    void Restore()
+    {
+        if (FSaved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(FSaved, STDERR_FILENO);
+        ::close(FSaved);
+        FSaved = -1;
+    }
+    std::string FFile;
+    int FSaved;
+};
+
+// A load that fails (no myutil in the folder) after the system's FFmpeg was mapped for it, then
+// a load from a folder with its own copies: the failed load must leave nothing that the second
+// would map again beside its own, or FFmpeg would log through a copy without the engine's callback.
+TEST(LibraryBindingAfterAFailure, TheFolderOwnCopiesServeAloneAndLogThroughTheEngine)
+{
+    if (!MappedFFmpegFiles().empty())
+        GTEST_SKIP() << "FFmpeg is mapped already: this test needs a process of its own";
+    if (!testmedia::HaveFFmpegTools())
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed to make the test clip";
+    testmedia::TTempDir media;
+    const std::string clip = media.File("clip.avi");
+    ASSERT_TRUE(testmedia::MakeClip(clip, 0.5, "96x72:rate=10", "8000:1"));
+
+    TLumoAVConverter conv;
+    testmedia::TTempDir withoutMyUtil;
+    ASSERT_FALSE(conv.LoadAVLibrary(withoutMyUtil.Path().string(), true));
+    EXPECT_EQ(conv.LastErrMsg.rfind("Load libraray libmyutil.so error: ", 0), 0u) << conv.LastErrMsg;
+    for (const auto& [soname, files] : MappedFFmpegFiles())
+        ADD_FAILURE() << soname << " stayed mapped after the failed load: " << *files.begin();
+
+    testmedia::TTempDir ownCopies;
+    ASSERT_TRUE(FillWithOwnCopies(ownCopies)) << "the system's FFmpeg libraries were not found";
+    ASSERT_TRUE(conv.LoadAVLibrary(ownCopies.Path().string(), true)) << conv.LastErrMsg;
+    const auto mapped = MappedFFmpegFiles();
+    for (const char* soname : FFmpegSonames) {
+        const auto found = mapped.find(soname);
+        ASSERT_NE(found, mapped.end()) << soname;
+        EXPECT_EQ(found->second, (std::set<std::string>{ownCopies.File(soname)})) << soname << " mapped twice or from elsewhere";
+    }
+
+    std::mutex lock;
+    std::vector<std::pair<int, std::string>> lines;
+    std::atomic<bool> ended{false};
+    conv.SetOnLog([&](int AIndex, TLogLevel, const std::string& AMsg) {
+        std::lock_guard l(lock);
+        lines.emplace_back(AIndex, AMsg);
+    });
+    conv.SetOnTerminate([&](int AIndex, bool) {
+        if (AIndex < 0)
+            ended = true;
+    });
+    conv.SetLogLevel(llDebug);
+    TStderrCapture capture(media.File("stderr.txt"));
+    ASSERT_EQ(conv.AddInputFile(clip, nullptr), 0) << conv.LastErrMsg;
+    size_t whileAdded;
+    {
+        std::lock_guard l(lock);
+        whileAdded = lines.size();
+    }
+    ASSERT_TRUE(conv.SetOutputFile(0, media.File("out.avi"), nullptr)) << conv.LastErrMsg;
+    conv.Start(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    conv.FFmpegHlprs(0)->WaitForRunEnd();
+    const std::string stderrText = capture.Text();
+    EXPECT_TRUE(ended.load());
+    EXPECT_EQ(stderrText, "") << "FFmpeg's lines bypassed the engine";
+    std::lock_guard l(lock);
+    EXPECT_GT(whileAdded, 0u) << "no library line while the file was added";
+    const bool fromTheRun = std::any_of(lines.begin(), lines.end(), [](const auto& ALine) { return ALine.first == 0; });
+    EXPECT_TRUE(fromTheRun) << "no library line of the job's run";
 }
 
 TEST(LogLevelMapping, BothWays)

@@ -1,11 +1,14 @@
 // Random schedules of the converter's calls on real short jobs: Start with every kind of thread
 // count, Stop, Pause, Resume, RemoveInputFile, ClearInputFiles, SetOutputFile on any job, jobs
 // added during runs, converters destroyed mid-run, two converters sharing output names, and
-// event handlers that call back into their converter. A schedule number fixes the sequence of
-// calls (the threads' timing still varies from one run to the next). Checked: every job gets at
-// most one OnTerminate, and exactly one when its turn started it; at most one final
+// OnProgress and OnTerminate handlers (on workers and on the main thread) that call back into
+// their converter: AddInputFile, SetOutputFile, Start, Stop, Pause, Resume, RemoveInputFile and
+// ClearInputFiles, while other jobs log, up to FFmpeg's every line. A schedule number fixes the
+// sequence of calls (the threads' timing still varies from one run to the next). Checked: every
+// job gets at most one OnTerminate, and exactly one when its turn started it; at most one final
 // OnTerminate (-1, True) per Start, and only once no job of the converter runs; a job reported
-// finished has its file; no 0-byte output is left; and nothing crashes, hangs or races.
+// finished has its file; no 0-byte output is left; a removal that a handler cannot wait for
+// leaves the job listed and says why; and nothing crashes, hangs or races.
 //
 //   RandomScheduleTest                      the suite's fixed range (8 blocks of 40 schedules)
 //   RandomScheduleTest --schedule=1234      one schedule
@@ -126,6 +129,19 @@ private:
 };
 
 const int ThreadCounts[] = {-2, 0, 1, 2, 3, 8};
+
+// A converter whose list the main thread can hold still while handlers on workers remove jobs.
+class TScheduleConverter : public TLumoAVConverter {
+public:
+    ~TScheduleConverter() override { Shutdown(); }
+    // AWork under EventLock, as a handler runs.
+    template <typename F>
+    auto Locked(F AWork)
+    {
+        TEventLockGuard lock(*this);
+        return AWork();
+    }
+};
 constexpr int OutputNames = 6;  // shared by both converters, so names collide
 
 // One schedule: up to two converters, their jobs, and what their events reported.
@@ -152,7 +168,7 @@ public:
 
 private:
     struct TSlot {
-        std::unique_ptr<TLumoAVConverter> Conv;
+        std::unique_ptr<TScheduleConverter> Conv;
         uint64_t Generation = 0;
     };
 
@@ -160,6 +176,8 @@ private:
     int Between(int ALow, int AHigh) { return std::uniform_int_distribution<int>(ALow, AHigh)(FRng); }
     bool Chance(int AOneIn) { return Between(1, AOneIn) == 1; }
     std::string OutputName() { return FDir.File("out" + std::to_string(Between(0, OutputNames - 1)) + ".avi"); }
+    // A new job's output; empty now and then: its turn refuses it.
+    std::string NewJobOutput() { return Chance(8) ? std::string() : OutputName(); }
 
     void Problem(const std::string& AText)
     {
@@ -170,65 +188,84 @@ private:
     void Create(int ASlot)
     {
         TSlot& slot = FSlots[ASlot];
-        slot.Conv = std::make_unique<TLumoAVConverter>();
+        slot.Conv = std::make_unique<TScheduleConverter>();
         slot.Generation = ++FGenerations;
-        TLumoAVConverter* conv = slot.Conv.get();
+        TScheduleConverter* conv = slot.Conv.get();
         const uint64_t generation = slot.Generation;
-        conv->SetLogLevel(Chance(2) ? llError : llInfo);
+        static const TLogLevel Levels[] = {llError, llInfo, llError, llAll};
+        conv->SetLogLevel(Levels[Between(0, 3)]);
         conv->SetOnTerminate([this, conv, generation](int AIndex, bool AFinished) {
             OnTerminate(*conv, generation, AIndex, AFinished);
         });
+        if (Chance(2)) {
+            conv->SetProgressInterval(100);
+            conv->SetOnProgress([this, conv](int, int, int, int, float, float, int64_t, int) { OnProgress(*conv); });
+        }
         if (Chance(2))
             conv->SetOnLog([](int, TLogLevel, const std::string&) {});
         const int jobs = Between(0, 4);
         for (int i = 0; i < jobs; ++i)
-            AddJob(*conv);
+            AddJob(*conv, NewJobOutput());
     }
 
     void Destroy(int ASlot)
     {
-        FMainFrees = true;
         FSlots[ASlot].Conv.reset();
-        FMainFrees = false;
     }
 
-    void AddJob(TLumoAVConverter& AConv)
+    // The input is opened without EventLock on the main thread (as the program adds files), or
+    // inside a handler. The job is named and given its output under EventLock, where handlers on
+    // other threads cannot move it.
+    void AddJob(TScheduleConverter& AConv, const std::string& AOutput)
     {
-        const int index = AConv.AddInputFile(FClip, nullptr);
-        if (index < 0) {
+        if (AConv.AddInputFile(FClip, nullptr) < 0) {
             Problem("AddInputFile failed: " + AConv.LastErrMsg);
             return;
         }
-        TFFmpegHlpr* job = AConv.FFmpegHlprs(index);
-        const std::string output = Chance(8) ? std::string() : OutputName();
-        {
-            std::lock_guard lock(FLock);
-            FTags[job] = ++FNextTag;
-            FOutputs[FNextTag] = output;
-        }
-        if (output.empty())
-            return;  // left without an output: its turn refuses it
-        try {
-            if (!AConv.SetOutputFile(index, output, nullptr)) {
-                FMainFrees = true;
-                AConv.RemoveInputFile(index);  // as the program does after a failed set-up
-                FMainFrees = false;
+        const std::string& output = AOutput;
+        AConv.Locked([&] {
+            // The one job without a name is this one: a handler names its own before it returns.
+            int index = -1;
+            {
+                std::lock_guard lock(FLock);
+                for (int i = 0; i < AConv.InputFileCount() && index < 0; ++i)
+                    if (!FTags.count(AConv.FFmpegHlprs(i)->Serial))
+                        index = i;
+                if (index < 0)
+                    return;  // a handler removed it already
+                FTags[AConv.FFmpegHlprs(index)->Serial] = ++FNextTag;
+                FOutputs[FNextTag] = output;
             }
-        } catch (const std::out_of_range&) {
-            // A handler removed a job meanwhile: positions moved.
-        }
-        FMainFrees = false;
+            if (output.empty())
+                return;  // left without an output: its turn refuses it
+            if (!AConv.SetOutputFile(index, output, nullptr))
+                AConv.RemoveInputFile(index);  // as the program does after a failed set-up
+        });
     }
 
     // Another output for a job that may be anywhere in its life: a job that had none may run now.
-    void SetOutput(TLumoAVConverter& AConv, int AIndex)
+    void SetOutput(TScheduleConverter& AConv, int AIndex, const std::string& AOutput)
+    {
+        AConv.Locked([&] {
+            if (AIndex < AConv.InputFileCount())
+                SetOutputLocked(AConv, AIndex, AOutput);
+        });
+    }
+
+    void SetOutputLocked(TScheduleConverter& AConv, int AIndex, const std::string& output)
     {
         TFFmpegHlpr* job = AConv.FFmpegHlprs(AIndex);
-        const std::string output = OutputName();
         if (!AConv.SetOutputFile(AIndex, output, nullptr))
             return;
         std::lock_guard lock(FLock);
-        std::string& first = FOutputs[FTags[job]];
+        const auto known = FTags.find(job->Serial);
+        if (known == FTags.end()) {
+            // Added by another thread that has not named it yet: it is named with this output.
+            FTags[job->Serial] = ++FNextTag;
+            FOutputs[FNextTag] = output;
+            return;
+        }
+        std::string& first = FOutputs[known->second];
         if (first.empty())
             first = output;
     }
@@ -241,7 +278,7 @@ private:
             Create(slotIndex);
             return;
         }
-        TLumoAVConverter& conv = *slot.Conv;
+        TScheduleConverter& conv = *slot.Conv;
         try {
             switch (Between(0, 12)) {
             case 0:
@@ -260,22 +297,20 @@ private:
                 break;
             case 6:
                 if (const int count = conv.InputFileCount(); count > 0) {
-                    FMainFrees = true;
                     conv.RemoveInputFile(Between(0, count - 1));
                 }
                 break;
             case 7:
                 if (Chance(3)) {
-                    FMainFrees = true;
                     conv.ClearInputFiles();
                 }
                 break;
             case 8:
                 if (const int count = conv.InputFileCount(); count > 0)
-                    SetOutput(conv, Between(0, count - 1));
+                    SetOutput(conv, Between(0, count - 1), OutputName());
                 break;
             case 9:
-                AddJob(conv);
+                AddJob(conv, NewJobOutput());
                 break;
             case 10:
                 if (Chance(3)) {
@@ -291,7 +326,6 @@ private:
         } catch (const std::out_of_range&) {
             // A handler removed a job meanwhile.
         }
-        FMainFrees = false;
         Pump(std::chrono::milliseconds(Between(0, 60)));
     }
 
@@ -325,6 +359,7 @@ private:
     // Stops everything and waits until no run, claim or start timer is left.
     void Settle()
     {
+        FSettling = true;  // handlers start and add nothing more
         for (TSlot& slot : FSlots)
             if (slot.Conv)
                 slot.Conv->Stop();
@@ -343,7 +378,7 @@ private:
                 TFFmpegHlpr* job = slot.Conv->FFmpegHlprs(i);
                 const bool ran = slot.Conv->InputFormatContext(i) == nullptr;
                 std::lock_guard lock(FLock);
-                const int tag = FTags[job];
+                const int tag = FTags[job->Serial];
                 const int ends = FEnds[tag];
                 if (ran != (ends == 1))
                     FProblems.push_back("job " + std::to_string(tag) + (ran ? " started" : " never started") +
@@ -360,7 +395,7 @@ private:
     }
 
     // ---- events, on whatever thread raises them, under the converter's EventLock ----
-    void OnTerminate(TLumoAVConverter& AConv, uint64_t AGeneration, int AIndex, bool AFinished)
+    void OnTerminate(TScheduleConverter& AConv, uint64_t AGeneration, int AIndex, bool AFinished)
     {
         if (AIndex < 0) {
             std::lock_guard lock(FLock);
@@ -372,7 +407,7 @@ private:
         } else {
             TFFmpegHlpr* job = AConv.FFmpegHlprs(AIndex);
             std::lock_guard lock(FLock);
-            const auto known = FTags.find(job);
+            const auto known = FTags.find(job->Serial);
             if (known == FTags.end())
                 return;  // ended before AddJob had named it
             const int tag = known->second;
@@ -387,16 +422,32 @@ private:
         CallBack(AConv);
     }
 
-    // What a handler may do without waiting for another thread.
-    void CallBack(TLumoAVConverter& AConv)
+    void OnProgress(TScheduleConverter& AConv)
+    {
+        {
+            std::lock_guard lock(FLock);
+            if (std::uniform_int_distribution<int>(0, 2)(FHandlerRng) != 0)
+                return;  // progress comes often: one report in three calls back
+        }
+        CallBack(AConv);
+    }
+
+    // Every public call a handler may make; none of them may wait for a run that needs the
+    // handler's EventLock to end.
+    void CallBack(TScheduleConverter& AConv)
     {
         int action;
         int pick;
+        std::string output;  // handlers draw from their own sequence, under FLock
         {
             std::lock_guard lock(FLock);
-            action = std::uniform_int_distribution<int>(0, 15)(FHandlerRng);
+            action = std::uniform_int_distribution<int>(0, 23)(FHandlerRng);
             pick = std::uniform_int_distribution<int>(0, 7)(FHandlerRng);
+            const int name = std::uniform_int_distribution<int>(0, OutputNames)(FHandlerRng);
+            if (name < OutputNames)
+                output = FDir.File("out" + std::to_string(name) + ".avi");
         }
+        const bool settling = FSettling;
         try {
             switch (action) {
             case 0:
@@ -413,21 +464,59 @@ private:
                 break;
             case 4:
             case 5:
-                // A job that is neither running nor claimed needs no wait.
-                if (!FMainFrees && pick < AConv.InputFileCount()) {
-                    TFFmpegHlpr* job = AConv.FFmpegHlprs(pick);
-                    if (!job->Running && job->RunHasEnded())
-                        AConv.RemoveInputFile(pick);
-                }
+                if (pick < AConv.InputFileCount())
+                    RemoveFromHandler(AConv, pick);
                 break;
             case 6:
-                AConv.Start(ThreadCounts[pick % 6]);
+                if (!settling)
+                    AConv.Start(ThreadCounts[pick % 6]);
+                break;
+            case 7:
+            case 8:
+                if (!settling)
+                    AddJob(AConv, output);
+                break;
+            case 9:
+            case 10:
+                if (pick < AConv.InputFileCount())
+                    SetOutput(AConv, pick, output.empty() ? FDir.File("out0.avi") : output);
+                break;
+            case 11:
+                if (pick == 0)
+                    ClearFromHandler(AConv);
                 break;
             default:
                 break;
             }
         } catch (const FFMpegException&) {
+            // A job without an output refused a turn that this handler gave.
         }
+    }
+
+    // A job whose run is in progress cannot be waited for here: it stays, and LastErrMsg says why.
+    void RemoveFromHandler(TScheduleConverter& AConv, int AIndex)
+    {
+        TFFmpegHlpr* job = AConv.FFmpegHlprs(AIndex);
+        if (AConv.RemoveInputFile(AIndex))
+            return;
+        if (AIndex >= AConv.InputFileCount() || AConv.FFmpegHlprs(AIndex) != job)
+            Problem("a refused removal moved the job");
+        if (AConv.LastErrMsg.find("still running") == std::string::npos)
+            Problem("a refused removal says: " + AConv.LastErrMsg);
+    }
+
+    void ClearFromHandler(TScheduleConverter& AConv)
+    {
+        if (AConv.ClearInputFiles())
+            return;
+        const int left = AConv.InputFileCount();
+        if (left == 0)
+            Problem("ClearInputFiles reported jobs left, and none is listed");
+        if (AConv.LastErrMsg.find("still running") == std::string::npos)
+            Problem("a clearing that left jobs says: " + AConv.LastErrMsg);
+        for (int i = 0; i < left; ++i)
+            if (!AConv.FFmpegHlprs(i)->StopRequested)
+                Problem("ClearInputFiles left a job that was not asked to stop");
     }
 
     const uint64_t FNumber;
@@ -437,10 +526,10 @@ private:
     testmedia::TTempDir FDir;
     TSlot FSlots[2];
     uint64_t FGenerations = 0;
-    std::atomic<bool> FMainFrees{false};  // the main thread is removing, clearing or destroying
+    std::atomic<bool> FSettling{false};
 
     std::mutex FLock;  // taken inside handlers; never held while calling a converter
-    std::map<const TFFmpegHlpr*, int> FTags;
+    std::map<uint64_t, int> FTags;  // by job serial (never reused)
     std::map<int, std::string> FOutputs;
     std::map<int, int> FEnds;
     std::map<std::pair<uint64_t, uint64_t>, int> FFinals;
@@ -460,21 +549,30 @@ TEST_P(RandomSchedules, KeepEveryRuleOfTheRun)
     uint64_t first = 1 + static_cast<uint64_t>(GetParam()) * SchedulesPerBlock;
     uint64_t count = SchedulesPerBlock;
     if (requested.Count > 0) {
-        if (GetParam() != 0)
-            GTEST_SKIP() << "the requested range runs in block 0";
         first = requested.First;
         count = requested.Count;
+        if (GetParam() != 0)
+            GTEST_SKIP() << "the requested schedules " << first << " to " << first + count - 1
+                         << " all run in the first row";
     }
     TWatchdog watchdog;
+    uint64_t ran = 0;
     for (uint64_t number = first; number < first + count; ++number) {
         watchdog.Begin(number);
         const std::vector<std::string> problems = TSchedule(number, clip).Run();
         watchdog.End();
+        ++ran;
         for (const std::string& problem : problems)
             ADD_FAILURE() << "schedule " << number << ": " << problem;
         if (!problems.empty())
             break;
     }
+    // The row's name gives the suite's block; what ran is said here.
+    std::printf("[ SCHEDULES] %llu of %llu ran: %llu to %llu\n", static_cast<unsigned long long>(ran),
+                static_cast<unsigned long long>(count), static_cast<unsigned long long>(first),
+                static_cast<unsigned long long>(first + ran - 1));
+    std::fflush(stdout);
+    RecordProperty("schedules_run", std::to_string(ran));
 }
 
 // Each row by the schedule numbers it runs ("Schedules1To40").

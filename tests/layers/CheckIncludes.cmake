@@ -13,7 +13,7 @@ set(LAYERS loader job options logrouting converter)
 set(LAYER_loader
   "^engine/AV(Ptr|CodecHlpr|FormatHlpr|UtilHlpr)\\.(h|cpp)$"
   "^engine/(SwResampleHlpr|SwScaleHlpr|MyUtilHlpr)\\.h$"
-  "^engine/(LibUnit|LibUnits|Format|FFmpegLibraries|Conversions|LogMute|LogVerbosity|ThreadSerial)\\.(h|cpp)$"
+  "^engine/(LibUnit|LibUnits|Format|FFmpegLibraries|Conversions|LockScope|LogMute|LogVerbosity|ThreadSerial)\\.(h|cpp)$"
   "^engine/ConverterTypes\\.h$")
 set(LAYER_options "^engine/OptionRecords\\.h$" "^engine/job/OptionRecords\\.cpp$")
 set(LAYER_job "^engine/FFmpegHlpr\\.(h|cpp)$" "^engine/job/[^/]+\\.(h|cpp)$")
