@@ -501,7 +501,8 @@ TEST_F(MainFrmBatchTest, APausedRunThatComesToRestGoesOnWithResume) {
   frmMain->btnStartClick(nullptr);
   ASSERT_TRUE(WaitFor([&] { return Cell(0, colProgress) == "100%"; }, 60000)) << Log();
   frmMain->btnPauseClick(nullptr);
-  ASSERT_TRUE(frmMain->LumoAVC->FFmpegHlprs(1)->Running.load());
+  // 100 % is reported just before the first job's end, and that end gives the second its turn.
+  ASSERT_TRUE(WaitFor([&] { return frmMain->LumoAVC->FFmpegHlprs(1)->Running.load(); }, 20000));
   // The finished row goes (c moves into a position the run has passed), then d, then the running b.
   RemoveRow(0);
   RemoveRow(2);
