@@ -182,21 +182,11 @@ void TCustomFFmpegHlpr::Cleanup()
     for (auto& input : InputFiles)
         input.reset();
     InputFileCount = 0;
-    IntraMatrix.reset();
-    InterMatrix.reset();
     if (VideoStatsFile) {
         MyUtilHlpr::my_fclose(VideoStatsFile);
         VideoStatsFile = nullptr;
     }
-    VideoStatsFileName.clear();
-    SetOptionNames.clear();
-    VideoCodecName.clear();
-    AudioCodecName.clear();
-    SubtitleCodecName.clear();
-    VideoStandard.clear();
-    RcOverride.clear();
-    AudioLanguage.clear();
-    SubtitleLanguage.clear();
+    static_cast<TReleasedSettings&>(*this) = TReleasedSettings{};
     ReleaseRunState();  // the working buffers of a run, and any records a caller made by hand
 }
 
@@ -319,6 +309,7 @@ void TCustomFFmpegHlpr::FinishRefusal()
 void TCustomFFmpegHlpr::Run()
 {
     Finished = false;
+    static_cast<TRunTotals&>(*this) = TRunTotals{};
     std::exception_ptr failure;
     try {
         if (TestRunBody)

@@ -1,8 +1,8 @@
-// The transcoding job: its settings (TJobSettings, engine/job/JobSettings.h), the state of its
-// run (TJobRun, engine/job/JobRun.h), what it holds between the two (opened files, option
-// holders, stream set-ups), and the life cycle (defaults, reset, clean-up, start on a worker
-// thread or the calling thread). The option handlers, the input and output setup and the run are
-// further methods of this class, implemented stage by stage under engine/job/.
+// The transcoding job: its settings (TJobSettings, engine/job/JobSettings.h), the state and the
+// totals of its run (TJobRun, TRunTotals, engine/job/JobRun.h), what it holds between the two
+// (opened files, option holders, stream set-ups), and the life cycle (defaults, reset, clean-up,
+// start on a worker thread or the calling thread). The option handlers, the input and output
+// setup and the run are further methods of this class, implemented stage by stage under engine/job/.
 #pragma once
 
 #include <atomic>
@@ -125,7 +125,7 @@ using TJobProgressEvent =
                        float AQuality, float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
 using TJobTerminateEvent = std::function<void(TCustomFFmpegHlpr* ASender)>;
 
-class TCustomFFmpegHlpr : public TJobSettings, public TJobRun {
+class TCustomFFmpegHlpr : public TJobSettings, public TRunTotals, public TJobRun {
 public:
     // ALock: the converter's CodecLock, shared by all its jobs (kept by reference).
     explicit TCustomFFmpegHlpr(std::recursive_mutex& ALock);
@@ -137,10 +137,13 @@ public:
     // ---- life cycle (FFmpegHlpr.cpp) ----
     void Reset();        // Cleanup and defaults (no option holder is made); nothing while the libraries are not loaded
     void SetDefaults();  // a fresh TJobSettings; the opened files, option holders and run state stay
-    void Cleanup();      // closes and frees everything the job holds; may run any number of times
+    // Closes and frees everything the job holds, with the settings of TReleasedSettings; may run
+    // any number of times. The run's totals stay.
+    void Cleanup();
     // A refused turn returns null without any change; a missing output or input terminates the job
     // and raises FFMpegException. AThreaded: returns the new thread, still waiting at its gate.
     TFFmpegThread* Start(bool AThreaded, TConvertPriority APriority);
+    // The body of a run on the calling thread, its totals counted from zero.
     void Run();
     void NotifyTerminate();
     void Stop();
@@ -166,7 +169,7 @@ public:
     bool Claim();
     void Unclaim() { SignalRunEnd(); }
 
-    // ---- what the job holds apart from its settings (TJobSettings) and its run (TJobRun) ----
+    // ---- what the job holds apart from its settings (TJobSettings) and its run (TJobRun, TRunTotals) ----
     // The opened files, kept from the open until Cleanup.
     TInputContextPtr InputFiles[MAX_FILES];
     int64_t InputTimestampOffsets[MAX_FILES] = {};  // microseconds, per input file

@@ -1,6 +1,6 @@
 // The state of one conversion run: the per-file and per-stream records built by the transcode
 // set-up and read by the packet loop, packet decoding and the audio, video, subtitle and progress
-// output, and the run's lists, pointers and working buffers.
+// output, the run's lists, pointers and working buffers, and its totals.
 #pragma once
 
 #include <cstdint>
@@ -147,6 +147,18 @@ struct TOutputStreamInfo {
 // The run's lists, in input and output stream number order; the job owns the records.
 using TInputStreamList = std::vector<std::unique_ptr<TInputStreamInfo>>;
 using TOutputStreamList = std::vector<std::unique_ptr<TOutputStreamInfo>>;
+
+// The totals of the job's run: counted by the run and read by its progress reports and the final
+// statistics. They outlive the rest of the run state, which ReleaseRunState frees, so that the
+// figures of a run that has ended can still be read; Run starts each run's totals from zero.
+struct TRunTotals {
+    int64_t VideoSize = 0;
+    int64_t AudioSize = 0;
+    int64_t ExtraSize = 0;
+    int DupFrames = 0;
+    int DropFrames = 0;
+    int QpHistogram[52] = {};
+};
 
 // What lives from the start of Transcode until ReleaseRunState, which gives the job a fresh one
 // after closing the codecs still listed open. The job inherits it, so the stages reach these by

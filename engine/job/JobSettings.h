@@ -1,6 +1,7 @@
 // Every setting of the FFmpeg command-line tool that a job's option lines write, in the tool's
-// order, each with its default. SetDefaults gives the job a fresh one, so a default is written
-// only here. The job inherits it, so the handlers and stages reach the settings by name.
+// order (those that a clean-up releases gathered first), each with its default. SetDefaults gives
+// the job a fresh one, so a default is written only here. The job inherits it, so the handlers
+// and stages reach the settings by name.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,26 @@ extern "C" {
 constexpr int MAX_FILES = 20;
 constexpr int MAX_STREAMS = 20;
 
-struct TJobSettings {
+// The settings that Cleanup gives back to their defaults: those the tool kept in allocations of
+// their own (the matrices, the codec names, the rate-control override, the statistics file name,
+// the video standard, the list of set option names), which a clean-up frees with the files, and
+// the audio and subtitle languages. The others keep what the lines gave them until SetDefaults,
+// so that a job that has cleaned up still logs at its own verbosity.
+struct TReleasedSettings {
+    TAVBufferPtr<uint16_t> IntraMatrix;  // 64 entries; copy into each codec context (it frees its own)
+    TAVBufferPtr<uint16_t> InterMatrix;
+    std::string RcOverride;  // empty = none
+    std::string VideoCodecName;  // empty = none
+    std::string AudioCodecName;
+    std::string AudioLanguage;
+    std::string SubtitleCodecName;
+    std::string SubtitleLanguage;
+    std::string VideoStatsFileName;  // empty = none
+    std::string VideoStandard;
+    std::vector<const char*> SetOptionNames;  // names of the accepted generic options; FFmpeg owns the texts
+};
+
+struct TJobSettings : TReleasedSettings {
     const AVInputFormat* ForcedInputFormat = nullptr;
     const AVOutputFormat* ForcedOutputFormat = nullptr;
     int FrameWidth = 0;
@@ -36,12 +56,8 @@ struct TJobSettings {
     AVRational FrameRate = {0, 0};
     float VideoQScale = 0.0f;
     int QDiff = 3;
-    TAVBufferPtr<uint16_t> IntraMatrix;  // 64 entries; copy into each codec context (it frees its own)
-    TAVBufferPtr<uint16_t> InterMatrix;
-    std::string RcOverride;  // empty = none
     int VideoDisable = 0;
     int VideoDiscard = 0;
-    std::string VideoCodecName;  // empty = none
     uint32_t VideoCodecTag = 0;
     int SameQuality = 0;
     int Deinterlace = 0;
@@ -57,12 +73,8 @@ struct TJobSettings {
     float AudioQScale = -99999.0f;  // none
     int AudioDisable = 0;
     int AudioChannels = 2;
-    std::string AudioCodecName;
     uint32_t AudioCodecTag = 0;
-    std::string AudioLanguage;
     int SubtitleDisable = 0;
-    std::string SubtitleCodecName;
-    std::string SubtitleLanguage;
     float MuxPreload = 0.5f;   // seconds
     float MuxMaxDelay = 0.7f;  // seconds
     int64_t RecordingTime = 0;       // microseconds, 0 = no limit
@@ -94,11 +106,9 @@ struct TJobSettings {
     bool CopyTimestamps = false;
     int Shortest = 0;
     int VideoGlobalHeader = 0;
-    std::string VideoStatsFileName;  // empty = none
     int ProgramId = 0;
     int RateEmulation = 0;
     int VideoChannel = 0;
-    std::string VideoStandard;
     int AudioVolume = 256;  // 256 = unchanged
     int Verbosity = 1;      // engine log-level numbering
     int ThreadCount = 1;
@@ -107,7 +117,6 @@ struct TJobSettings {
     int PgmyuvCompatibility = 0;
     float DtsDeltaThreshold = 10.0f;  // seconds
     unsigned ScalerFlags = 4;         // SWS_BICUBIC
-    std::vector<const char*> SetOptionNames;  // names of the accepted generic options; FFmpeg owns the texts
     int EncodeBufferSize = 262144;
     // Milliseconds, -1 = unknown: the inputs' length as opened, or what "t" and the start offset made of it.
     int TotalDuration = -1;
@@ -116,11 +125,4 @@ struct TJobSettings {
     AVBSFContext* AudioBitstreamFilters = nullptr;
     AVBSFContext* SubtitleBitstreamFilters = nullptr;
     AVBSFContext* BitstreamFilters[MAX_FILES][MAX_STREAMS] = {};
-    // The run's totals; they start from zero with the settings.
-    int64_t VideoSize = 0;
-    int64_t AudioSize = 0;
-    int64_t ExtraSize = 0;
-    int DupFrames = 0;
-    int DropFrames = 0;
-    int QpHistogram[52] = {};
 };
