@@ -1,7 +1,9 @@
 // The dispatcher's generic options, private options, notices and codec and format lookups.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <string>
 
 #include "tests/engine/OptionFixtures.h"
 
@@ -301,5 +303,68 @@ TEST_F(OptionDispatcher, EveryNameWithBadValuesIsAppliedOrRefused)
         }
     }
 }
+
+// A clean-up gives back the settings the job held in allocations of its own, with the two
+// languages; every other setting keeps what its line gave it.
+struct TCleanupCase {
+    const char* Name;
+    std::string Line;
+    std::function<bool(const TFFmpegHlpr&)> Holds;  // the line's value is in place
+};
+
+void PrintTo(const TCleanupCase& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+const std::string Coefficients = [] {
+    std::string s = "16";
+    for (int i = 1; i < 64; ++i)
+        s += ",16";
+    return s;
+}();
+
+const TCleanupCase ReleasedCases[] = {
+    {"IntraMatrix", "intra_matrix=" + Coefficients, [](auto& j) { return static_cast<bool>(j.IntraMatrix); }},
+    {"InterMatrix", "inter_matrix=" + Coefficients, [](auto& j) { return static_cast<bool>(j.InterMatrix); }},
+    {"RcOverride", "rc_override=0,10,2", [](auto& j) { return j.RcOverride == "0,10,2"; }},
+    {"VideoCodecName", "vcodec=mpeg4", [](auto& j) { return j.VideoCodecName == "mpeg4"; }},
+    {"AudioCodecName", "acodec=mp2", [](auto& j) { return j.AudioCodecName == "mp2"; }},
+    {"AudioLanguage", "alang=eng", [](auto& j) { return j.AudioLanguage == "eng"; }},
+    {"SubtitleCodecName", "scodec=srt", [](auto& j) { return j.SubtitleCodecName == "srt"; }},
+    {"SubtitleLanguage", "slang=fre", [](auto& j) { return j.SubtitleLanguage == "fre"; }},
+    {"VideoStatsFileName", "vstats_file=/tmp/v.log", [](auto& j) { return j.VideoStatsFileName == "/tmp/v.log"; }},
+    {"VideoStandard", "tvstd=pal", [](auto& j) { return j.VideoStandard == "pal"; }},
+    {"SetOptionNames", "g=15", [](auto& j) { return j.SetOptionNames.size() == 1; }},
+};
+
+const TCleanupCase KeptCases[] = {
+    {"Title", "title=Holiday", [](auto& j) { return j.Title == "Holiday"; }},
+    {"PassLogFileName", "passlogfile=/tmp/x", [](auto& j) { return j.PassLogFileName == "/tmp/x"; }},
+    {"VideoStreamCopy", "vcodec=copy", [](auto& j) { return j.VideoStreamCopy == 1; }},
+    {"FrameSize", "s=320x240", [](auto& j) { return j.FrameWidth == 320 && j.FrameHeight == 240; }},
+    {"AudioSampleRate", "ar=22050", [](auto& j) { return j.AudioSampleRate == 22050; }},
+    {"StartTime", "ss=2", [](auto& j) { return j.StartTime == 2000000; }},
+    {"Verbosity", "v=2", [](auto& j) { return j.Verbosity == 2; }},
+};
+
+// Applies the row's line, then cleans up: whether the line's value is still in place.
+class CleanupOfSettings : public optiontest::TOptionJob, public ::testing::WithParamInterface<TCleanupCase> {
+protected:
+    bool HoldsAfterCleanup()
+    {
+        const TCleanupCase& c = GetParam();
+        EXPECT_EQ(Apply(c.Line), "");
+        EXPECT_TRUE(c.Holds(*Job)) << "before the clean-up";
+        Job->Cleanup();
+        return c.Holds(*Job);
+    }
+};
+class ReleasedByCleanup : public CleanupOfSettings {};
+class KeptByCleanup : public CleanupOfSettings {};
+
+TEST_P(ReleasedByCleanup, GoesBackToItsDefault) { EXPECT_FALSE(HoldsAfterCleanup()); }
+TEST_P(KeptByCleanup, KeepsItsValue) { EXPECT_TRUE(HoldsAfterCleanup()); }
+
+const auto RowName = [](const auto& AInfo) { return std::string(AInfo.param.Name); };
+INSTANTIATE_TEST_SUITE_P(Settings, ReleasedByCleanup, ::testing::ValuesIn(ReleasedCases), RowName);
+INSTANTIATE_TEST_SUITE_P(Settings, KeptByCleanup, ::testing::ValuesIn(KeptCases), RowName);
 
 }  // namespace

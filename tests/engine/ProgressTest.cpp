@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <regex>
+#include <vector>
 
 #include "tests/engine/OutputBench.h"
 #include "tests/engine/RunFixtures.h"
@@ -239,6 +241,35 @@ TEST_F(ProgressTest, AStatisticsFileThatCannotBeMade)
     } catch (const FFMpegException& e) {
         EXPECT_EQ(std::string(e.what()), "fopen fail: " + bench.Job.VideoStatsFileName);
     }
+}
+
+// The figures that the reports and the final statistics read are those of the job's own run: a
+// run starts them from zero, and they are still there once the run has released its state.
+TEST_F(ProgressTest, EachRunCountsItsTotalsFromZeroAndKeepsThem)
+{
+    std::recursive_mutex lock;
+    TCustomFFmpegHlpr job(lock);
+    std::vector<int64_t> atStart;
+    job.TestRunBody = [&](TCustomFFmpegHlpr& AJob) {
+        atStart.push_back(AJob.VideoSize + AJob.AudioSize + AJob.ExtraSize + AJob.DupFrames + AJob.DropFrames +
+                          AJob.QpHistogram[5]);
+        AJob.VideoSize += 1000;
+        AJob.AudioSize += 200;
+        AJob.ExtraSize += 30;
+        AJob.DupFrames += 4;
+        AJob.DropFrames += 5;
+        AJob.QpHistogram[5] += 6;
+    };
+    for (int run = 1; run <= 2; ++run) {
+        job.Run();
+        EXPECT_EQ(job.VideoSize, 1000) << "run " << run;
+        EXPECT_EQ(job.AudioSize, 200) << "run " << run;
+        EXPECT_EQ(job.ExtraSize, 30) << "run " << run;
+        EXPECT_EQ(job.DupFrames, 4) << "run " << run;
+        EXPECT_EQ(job.DropFrames, 5) << "run " << run;
+        EXPECT_EQ(job.QpHistogram[5], 6) << "run " << run;
+    }
+    EXPECT_EQ(atStart, (std::vector<int64_t>{0, 0}));
 }
 
 TEST_F(ProgressTest, EventsOfAWholeConversionAndItsStatisticsFile)
