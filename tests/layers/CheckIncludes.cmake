@@ -1,10 +1,12 @@
 # Keeps the dependencies one way, run by ctest as a script:
-#   cmake -DSOURCE_DIR=<tree> -DCHECK=engine -P CheckIncludes.cmake
-#     every file under engine/ belongs to one layer and includes engine headers of its own layer
-#     or of layers below it only, and of the rest of the tree only the Qt-free units below the
-#     engine (BELOW_ENGINE), never the programs, the shared window units or Qt;
-#   cmake -DSOURCE_DIR=<tree> -DCHECK=programs -P CheckIncludes.cmake
-#     the programs and their tests include no FFmpeg header, and of the engine only its face.
+#   cmake -DSOURCE_DIR=<tree> -DCHECK=engine|programs -P CheckIncludes.cmake
+# Every file in the folders of the check (CHECK_<check>) belongs to a part of the tree (PARTS), and
+# includes of the tree only headers of the parts its own part reaches, and of the system none its
+# part refuses (Qt, FFmpeg). Inside the engine, layers keep the order as well: a file includes
+# engine headers of its own layer or of layers below it only.
+# An include is judged by the file the compiler reads for it, however it is spelled: angle brackets,
+# "../", a name beside the including file all find the same header. A header the tree does not hold
+# is a system header and is judged by its name.
 cmake_minimum_required(VERSION 3.20)
 
 # The engine's layers, bottom up. A file belongs to the first layer with a pattern that matches
@@ -24,96 +26,237 @@ set(MATCH_ORDER loader options logrouting converter job)
 
 # The engine headers a program may include.
 set(ENGINE_FACE engine/LumoAVConverter.h engine/OptionRecords.h engine/ConverterTypes.h)
-set(PROGRAM_DIRS app updater shared tests/app tests/updater)
 # What the engine may include from outside engine/: the Qt-free units under it.
 set(BELOW_ENGINE "^(myutil/myutil\\.h|shared/(StrToInt|VersionCompare)\\.h|platform/(MainLoop|FpuControl)\\.h)$")
-set(FFMPEG_HEADER "^lib(avcodec|avformat|avutil|avfilter|avdevice|swscale|swresample|postproc)/")
+
+# The parts of the tree. A file belongs to the first part with a pattern that matches its path;
+# REACH_<part> names the parts whose headers it may include ("face": the engine's face, "other": a
+# file of the tree no part claims, such as platform/ or myutil/), REFUSE_<part> the system headers
+# it may not.
+set(PARTS engine below enginetests common programs)
+# The engine knows nothing of Qt and stands on the units below it only.
+set(PART_engine "^engine/")
+set(REACH_engine engine below)
+set(REFUSE_engine QT)
+# The engine and the programs both build on these, so they keep to themselves, free of Qt and FFmpeg.
+set(PART_below "${BELOW_ENGINE}")
+set(REACH_below below)
+set(REFUSE_below QT FFMPEG)
+# What drives the engine from beside it, with the libraries and ffmpeg: its benchmark, its tests and
+# their main. They look inside the engine, but are built without Qt as the engine is.
+set(PART_enginetests "^bench/" "^tests/engine/" "^tests/common/EngineTestMain\\.cpp$")
+set(REACH_enginetests engine below common enginetests)
+set(REFUSE_enginetests QT)
+# The test support that engine tests and program tests both include: it keeps to the rules of
+# both, so of the engine only its face, and neither Qt nor FFmpeg.
+set(PART_common "^tests/common/")
+set(REACH_common face below common)
+set(REFUSE_common QT FFMPEG)
+# The programs, the units they share and their tests reach the engine only through its face and
+# never see FFmpeg.
+set(PART_programs "^(app|updater|shared|tests/app|tests/updater)/")
+set(REACH_programs face below common programs other)
+set(REFUSE_programs FFMPEG)
+
+# The folders each check reads.
+set(CHECK_engine engine bench tests/engine)
+set(CHECK_programs app updater shared tests/app tests/updater tests/common)
+
+# System headers by name. Qt's module folders (QtCore/), its class headers (QString) and, since
+# every module folder is on Qt's include path, its lower-case headers (qstring.h) on their own;
+# GCC's quadmath.h reads as Qt too, which no part has a use for.
+set(QT_NAME Qt)
+set(QT_HEADER "(^|/)(Qt[A-Za-z0-9]*|qt[56])(/|$)|^Q[A-Z][A-Za-z0-9]*$|^q[a-z0-9_]+\\.h$")
+set(FFMPEG_NAME FFmpeg)
+set(FFMPEG_HEADER "(^|/)lib(avcodec|avformat|avutil|avfilter|avdevice|swscale|swresample|postproc)/")
+# Where the compiler looks for a header after the including file's folder (a quoted name only):
+# the project's include directories, the tree root for every target and tests/ for the users of
+# the test support (tests/CMakeLists.txt).
+set(INCLUDE_DIRS . tests)
 
 if(NOT SOURCE_DIR OR NOT CHECK)
   message(FATAL_ERROR "SOURCE_DIR and CHECK (engine or programs) must be given")
 endif()
+if(NOT DEFINED CHECK_${CHECK})
+  message(FATAL_ERROR "CHECK must be engine or programs, not ${CHECK}")
+endif()
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
-# The headers AFile includes: quoted ones into AQuoted, angled ones into AAngled.
-function(read_includes AFile AQuoted AAngled)
-  file(STRINGS "${AFile}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
-  set(quoted)
-  set(angled)
+# The includes of AFile into AResult, each as its spelling ("x.h" or <x.h>). A directive the check
+# cannot read (a macro name, include_next, a name split over lines) goes into AUnread.
+function(read_includes AFile AResult AUnread)
+  file(READ "${AFile}" text)
+  # A list of the lines, as the compiler reads them: a line that ends in a backslash goes on in the
+  # next; the characters a CMake list gives a meaning to ([ ] ;) are put aside.
+  string(REGEX REPLACE "\\\\\r?\n" "" text "${text}")
+  string(REGEX REPLACE "[][;]" "_" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  list(FILTER lines INCLUDE REGEX "^[ \t]*(#|%:)")
+  set(found)
+  set(unread)
   foreach(line IN LISTS lines)
-    if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
-      list(APPEND quoted "${CMAKE_MATCH_1}")
-    elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
-      list(APPEND angled "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " line "${line}")
+    if(NOT line MATCHES "^[ \t]*(#|%:)[ \t]*include")
+      continue()
+    endif()
+    if(line MATCHES "^[ \t]*(#|%:)[ \t]*include[ \t]*(\"[^\"]+\"|<[^>]+>)")
+      list(APPEND found "${CMAKE_MATCH_2}")
+    else()
+      string(STRIP "${line}" line)
+      list(APPEND unread "${line}")
     endif()
   endforeach()
-  set(${AQuoted} "${quoted}" PARENT_SCOPE)
-  set(${AAngled} "${angled}" PARENT_SCOPE)
+  set(${AResult} "${found}" PARENT_SCOPE)
+  set(${AUnread} "${unread}" PARENT_SCOPE)
 endfunction()
 
-# The position of APath's layer in LAYERS into AResult; -1 when no layer claims it.
-function(layer_of APath AResult)
-  foreach(layer IN LISTS MATCH_ORDER)
-    foreach(pattern IN LISTS LAYER_${layer})
+# The file of the tree the compiler reads for the include ASpelling of AFile, as a path under the
+# tree, into AResult; empty when the tree holds none (a system header).
+function(resolve_include AFile ASpelling AResult)
+  string(SUBSTRING "${ASpelling}" 1 -1 name)
+  string(REGEX REPLACE ".$" "" name "${name}")
+  set(candidates)
+  if(IS_ABSOLUTE "${name}")
+    set(candidates "${name}")
+  else()
+    set(dirs ${INCLUDE_DIRS})
+    if(ASpelling MATCHES "^\"")
+      get_filename_component(own "${AFile}" DIRECTORY)
+      list(PREPEND dirs "${own}")
+    endif()
+    foreach(dir IN LISTS dirs)
+      list(APPEND candidates "${SOURCE_DIR}/${dir}/${name}")
+    endforeach()
+  endif()
+  foreach(candidate IN LISTS candidates)
+    cmake_path(NORMAL_PATH candidate)
+    if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
+      cmake_path(IS_PREFIX SOURCE_DIR "${candidate}" NORMALIZE inTree)
+      if(inTree)
+        file(RELATIVE_PATH path "${SOURCE_DIR}" "${candidate}")
+        set(${AResult} "${path}" PARENT_SCOPE)
+      else()
+        set(${AResult} "" PARENT_SCOPE)
+      endif()
+      return()
+    endif()
+  endforeach()
+  set(${AResult} "" PARENT_SCOPE)
+endfunction()
+
+# The first of the names ANames whose patterns (the list APrefix<name>) match APath into AResult;
+# empty when none does.
+function(first_match APath ANames APrefix AResult)
+  foreach(name IN LISTS ANames)
+    foreach(pattern IN LISTS ${APrefix}${name})
       if(APath MATCHES "${pattern}")
-        list(FIND LAYERS ${layer} at)
-        set(${AResult} ${at} PARENT_SCOPE)
+        set(${AResult} ${name} PARENT_SCOPE)
         return()
       endif()
     endforeach()
   endforeach()
-  set(${AResult} -1 PARENT_SCOPE)
+  set(${AResult} "" PARENT_SCOPE)
 endfunction()
 
-set(faults)
-if(CHECK STREQUAL "engine")
-  file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/engine/*.h" "${SOURCE_DIR}/engine/*.cpp")
-  list(SORT files)
-  foreach(path IN LISTS files)
-    layer_of("${path}" own)
+# The part of the tree APath belongs to into AResult; empty when no part claims it.
+function(part_of APath AResult)
+  first_match("${APath}" "${PARTS}" PART_ part)
+  set(${AResult} "${part}" PARENT_SCOPE)
+endfunction()
+
+# What the header APath of the tree counts as for REACH: its part, "face" as well for the engine's
+# face, "other" when no part claims it.
+function(kinds_of APath AResult)
+  part_of("${APath}" part)
+  if(NOT part)
+    set(part other)
+  endif()
+  if(APath IN_LIST ENGINE_FACE)
+    list(APPEND part face)
+  endif()
+  set(${AResult} "${part}" PARENT_SCOPE)
+endfunction()
+
+# The position of APath's layer in LAYERS into AResult; -1 when no layer claims it.
+function(layer_of APath AResult)
+  first_match("${APath}" "${MATCH_ORDER}" LAYER_ layer)
+  list(FIND LAYERS "${layer}" at)
+  set(${AResult} ${at} PARENT_SCOPE)
+endfunction()
+
+# The faults of the file APath of the part APart, appended to the list AFaults.
+function(check_file APath APart AFaults)
+  set(faults ${${AFaults}})
+  set(label ${APart})
+  if(APart STREQUAL "engine")
+    layer_of("${APath}" own)
     if(own LESS 0)
-      list(APPEND faults "${path}: in no layer (add it to a layer of tests/layers/CheckIncludes.cmake)")
+      list(APPEND faults "${APath}: in no layer (add it to a layer of tests/layers/CheckIncludes.cmake)")
+      set(${AFaults} "${faults}" PARENT_SCOPE)
+      return()
+    endif()
+    list(GET LAYERS ${own} label)
+  endif()
+  read_includes("${SOURCE_DIR}/${APath}" includes unread)
+  foreach(line IN LISTS unread)
+    list(APPEND faults "${APath} (${label}) has '${line}', which names no header the check can read")
+  endforeach()
+  foreach(spelling IN LISTS includes)
+    resolve_include("${APath}" "${spelling}" header)
+    if(NOT header)
+      string(REGEX REPLACE "^.(.*).$" "\\1" name "${spelling}")
+      foreach(refused IN LISTS REFUSE_${APart})
+        if(name MATCHES "${${refused}_HEADER}")
+          list(APPEND faults "${APath} (${label}) includes the ${${refused}_NAME} header ${spelling}")
+        endif()
+      endforeach()
       continue()
     endif()
-    list(GET LAYERS ${own} ownName)
-    read_includes("${SOURCE_DIR}/${path}" quoted angled)
-    foreach(header IN LISTS angled)
-      if(header MATCHES "^Q")
-        list(APPEND faults "${path} (${ownName}) includes the Qt header ${header}")
+    set(named "${spelling}")
+    if(NOT spelling STREQUAL "\"${header}\"")
+      string(APPEND named " = ${header}")
+    endif()
+    kinds_of("${header}" kinds)
+    set(reached)
+    foreach(kind IN LISTS kinds)
+      if(kind IN_LIST REACH_${APart})
+        set(reached ${kind})
+        break()
       endif()
     endforeach()
-    foreach(header IN LISTS quoted)
-      if(NOT header MATCHES "^engine/")
-        if(NOT header MATCHES "${BELOW_ENGINE}")
-          list(APPEND faults "${path} (${ownName}) includes ${header}, which is not a unit below the engine")
-        endif()
-        continue()
-      endif()
+    if(NOT reached)
+      list(JOIN REACH_${APart} ", " reach)
+      list(JOIN kinds " and " kindsText)
+      list(APPEND faults "${APath} (${label}) includes ${named}, of ${kindsText}, which ${APart} may not reach (only ${reach})")
+    elseif(reached STREQUAL "engine" AND APart STREQUAL "engine")
       layer_of("${header}" other)
       if(other GREATER own)
         list(GET LAYERS ${other} otherName)
-        list(APPEND faults "${path} (${ownName}) includes ${header} (${otherName}, a layer above it)")
+        list(APPEND faults "${APath} (${label}) includes ${named} (${otherName}, a layer above it)")
       endif()
-    endforeach()
+    endif()
   endforeach()
-elseif(CHECK STREQUAL "programs")
-  set(files)
-  foreach(dir IN LISTS PROGRAM_DIRS)
-    file(GLOB_RECURSE found RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${dir}/*.h" "${SOURCE_DIR}/${dir}/*.cpp")
-    list(APPEND files ${found})
-  endforeach()
-  list(SORT files)
-  foreach(path IN LISTS files)
-    read_includes("${SOURCE_DIR}/${path}" quoted angled)
-    foreach(header IN LISTS angled quoted)
-      if(header MATCHES "${FFMPEG_HEADER}")
-        list(APPEND faults "${path} includes the FFmpeg header ${header}")
-      elseif(header MATCHES "^engine/" AND NOT header IN_LIST ENGINE_FACE)
-        list(APPEND faults "${path} includes ${header}; a program reaches the engine only through ${ENGINE_FACE}")
-      endif()
-    endforeach()
-  endforeach()
-else()
-  message(FATAL_ERROR "CHECK must be engine or programs, not ${CHECK}")
-endif()
+  set(${AFaults} "${faults}" PARENT_SCOPE)
+endfunction()
+
+set(files)
+foreach(dir IN LISTS CHECK_${CHECK})
+  file(GLOB_RECURSE found RELATIVE "${SOURCE_DIR}"
+    "${SOURCE_DIR}/${dir}/*.h" "${SOURCE_DIR}/${dir}/*.hpp"
+    "${SOURCE_DIR}/${dir}/*.c" "${SOURCE_DIR}/${dir}/*.cc" "${SOURCE_DIR}/${dir}/*.cpp")
+  list(APPEND files ${found})
+endforeach()
+list(REMOVE_DUPLICATES files)
+list(SORT files)
+set(faults)
+foreach(path IN LISTS files)
+  part_of("${path}" part)
+  if(NOT part)
+    list(APPEND faults "${path}: in no part (add its folder to a part of tests/layers/CheckIncludes.cmake)")
+    continue()
+  endif()
+  check_file("${path}" ${part} faults)
+endforeach()
 
 list(LENGTH files count)
 if(faults)
