@@ -46,6 +46,8 @@ public:
     AVFormatContext* InputFormatContext(int AIndex);
     // The same input as a program reads it, with no FFmpeg type.
     TInputInfo InputInfo(int AIndex);
+    // The job at AIndex. A program holds it only as a key that stays with the job while the
+    // jobs before it go; the engine and its tests see its type through engine/ConverterJobs.h.
     TFFmpegHlpr* FFmpegHlprs(int AIndex);
     // What a program reads of job AIndex, copied in one step under the converter's lock.
     TJobState JobState(int AIndex);

@@ -147,7 +147,8 @@ def main():
     if faults:
         print("A program object compiles FFmpeg headers:\n  " + "\n  ".join(faults))
         sys.exit(1)
-    print(f"{len(checked)} program objects checked: none compiles an FFmpeg header")
+    note = "" if with_qt else " (Qt is off: only the Qt-free units are built)"
+    print(f"{len(checked)} program objects checked: none compiles an FFmpeg header{note}")
 
 
 if __name__ == "__main__":
