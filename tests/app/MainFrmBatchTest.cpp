@@ -11,7 +11,7 @@
 #include "shared/PublicFunctionUnit.h"
 #include "tests/app/MainFrmFixture.h"
 #include "tests/app/TrevaconTestSupport.h"
-#include "tests/engine/JobHooks.h"
+#include "tests/common/JobHooks.h"
 
 #include <QCheckBox>
 #include <QFileInfo>

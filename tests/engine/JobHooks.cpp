@@ -1,4 +1,4 @@
-#include "tests/engine/JobHooks.h"
+#include "tests/common/JobHooks.h"
 
 #include "engine/ConverterJobs.h"
 #include "engine/LumoAVConverter.h"

@@ -1,5 +1,6 @@
 // Ways into a converter's jobs for the tests that see only the converter's face (the window
-// tests). Built with the engine's tests, so that a test that calls them compiles no FFmpeg header.
+// tests). Declared with the face alone; defined with the engine's tests (tests/engine/JobHooks.cpp),
+// so that a test that calls them compiles no FFmpeg header.
 #pragma once
 
 #include <string>
