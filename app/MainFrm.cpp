@@ -320,11 +320,11 @@ std::vector<TJobView> TfrmMain::JobViews() const {
 }
 
 TJobView TfrmMain::JobView(int AIndex) const {
-  const TFFmpegHlpr* job = LumoAVC->FFmpegHlprs(AIndex);
+  const TJobState job = LumoAVC->JobState(AIndex);
   TJobView view;
-  view.InRun = job->Running.load() || !job->RunHasEnded();
-  view.Stopped = job->StopRequested.load();
-  view.Finished = job->Finished.load();
+  view.InRun = job.Running || !job.RunHasEnded;
+  view.Stopped = job.StopRequested;
+  view.Finished = job.Finished;
   return view;
 }
 
@@ -406,11 +406,10 @@ void TfrmMain::RetireEndedRows() {
   int retired = 0;
   for (const int at : rows) {
     const int i = at - retired++;  // the rows before it have gone down already
-    TFFmpegHlpr* job = LumoAVC->FFmpegHlprs(i);
     // A stopped job closes its output within moments; its end is not reported to a retired row.
-    job->WaitForRunEnd();
+    LumoAVC->WaitForJobEnd(i);
     if (!FBook.Ended(FBook.KeyOfRow(i))) {
-      if (job->Finished.load())
+      if (LumoAVC->JobState(i).Finished)
         ShowFinished(i);
       else
         ShowUnfinished(i);

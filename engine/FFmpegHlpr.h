@@ -32,19 +32,6 @@
 class TCustomFFmpegHlpr;
 class TReplacementRecord;
 
-// Every fatal condition of a job or an option; the text is the FFmpeg tool's message.
-class FFMpegException : public std::runtime_error {
-public:
-    explicit FFMpegException(const std::string& AMsg) : std::runtime_error(AMsg) {}
-    explicit FFMpegException(const char* AMsg) : std::runtime_error(AMsg) {}
-    // Format(...) with at least one argument: FFMpegException("Unknown %s '%s'", kind, name).
-    template <typename A0, typename... Args>
-    FFMpegException(std::string_view AFormat, const A0& AArg0, const Args&... AArgs)
-        : std::runtime_error(Format(AFormat, AArg0, AArgs...))
-    {
-    }
-};
-
 // Runs one job on its own thread. The thread is created waiting at a start gate ("suspended"),
 // takes its engine ThreadID and priority, runs the job, and frees itself when the run returns.
 // The last thing it touches is the job's run-end signal, so a waiting destructor can go on.

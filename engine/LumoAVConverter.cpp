@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/AVUtilHlpr.h"
+#include "engine/ConverterJobs.h"
 #include "engine/FFmpegLibraries.h"
 #include "engine/ThreadSerial.h"
 #include "engine/job/ReplacementRecord.h"
@@ -161,7 +162,7 @@ TCustomAVConverter::TEventLockGuard::~TEventLockGuard()
 // ---------------------------------------------------------------------------------------------
 // Component
 
-TCustomAVConverter::TCustomAVConverter(void* AOwner) : FOwner(AOwner), FList(EventLock)
+TCustomAVConverter::TCustomAVConverter(void* AOwner) : FOwner(AOwner), FList(std::make_unique<TFFmpegList>(EventLock))
 {
     ConverterRegistry().Add(&FLogSink);
 }
@@ -245,7 +246,7 @@ bool TCustomAVConverter::SetOutputFile(int AIndex, const std::string& AFileName,
         // A run may have begun, ended or cleaned the job up, and the set-up must not overlap a
         // turn: the claim makes a later turn refuse and a removal wait until it is done.
         TEventLockGuard lock(*this);
-        job = FList.Items(AIndex);  // a bad position is the caller's error, not a result
+        job = FList->Items(AIndex);  // a bad position is the caller's error, not a result
         const char* refusal = OutputRefusal(*job);
         if (!refusal && !job->Claim())
             refusal = "it is busy";
@@ -284,13 +285,13 @@ bool TCustomAVConverter::SetOutputFile(int AIndex, const std::string& AFileName,
 int TCustomAVConverter::InputFileCount()
 {
     TEventLockGuard lock(*this);
-    return FList.Count();
+    return FList->Count();
 }
 
 AVFormatContext* TCustomAVConverter::InputFormatContext(int AIndex)
 {
     TEventLockGuard lock(*this);
-    return FList.Items(AIndex)->InputFiles[0].get();
+    return FList->Items(AIndex)->InputFiles[0].get();
 }
 
 TInputInfo TCustomAVConverter::InputInfo(int AIndex)
@@ -309,7 +310,19 @@ TInputInfo TCustomAVConverter::InputInfo(int AIndex)
 TFFmpegHlpr* TCustomAVConverter::FFmpegHlprs(int AIndex)
 {
     TEventLockGuard lock(*this);
-    return FList.Items(AIndex);
+    return FList->Items(AIndex);
+}
+
+TJobState TCustomAVConverter::JobState(int AIndex)
+{
+    TEventLockGuard lock(*this);
+    const TFFmpegHlpr* job = FList->Items(AIndex);
+    TJobState state;
+    state.Running = job->Running.load();
+    state.RunHasEnded = job->RunHasEnded();
+    state.StopRequested = job->StopRequested.load();
+    state.Finished = job->Finished.load();
+    return state;
 }
 
 int TCustomAVConverter::AppendJob(std::unique_ptr<TFFmpegHlpr> AHlpr)
@@ -330,7 +343,7 @@ int TCustomAVConverter::AppendJob(std::unique_ptr<TFFmpegHlpr> AHlpr)
     };
     TEventLockGuard lock(*this);
     AHlpr->ReplacementRecord = FReplacementRecord;
-    return FList.Add(std::move(AHlpr));
+    return FList->Add(std::move(AHlpr));
 }
 
 std::string TCustomAVConverter::ReplacementRecord() const
@@ -368,7 +381,7 @@ void TCustomAVConverter::Start(int AThreadCount)
     FNextIndex = 0;
     FFinishedCount = 0;
     FRunThreadCount = AThreadCount;
-    FPendingCount = FList.Count();
+    FPendingCount = FList->Count();
     int n = AThreadCount;
     while (FPendingCount > 0) {
         StartNext();
@@ -383,13 +396,13 @@ void TCustomAVConverter::StartNext()
 {
     if (FPendingCount <= 0)
         return;
-    if (FNextIndex >= FList.Count()) {
+    if (FNextIndex >= FList->Count()) {
         // Jobs were removed during the run: positions beyond the list give no turn.
         FPendingCount = 0;
         return;
     }
     --FPendingCount;
-    TFFmpegHlpr* job = FList.Items(FNextIndex);
+    TFFmpegHlpr* job = FList->Items(FNextIndex);
     if (FRunThreadCount > 0) {
         StartJob(job);
     } else {
@@ -485,28 +498,28 @@ void TCustomAVConverter::Stop()
 {
     TEventLockGuard lock(*this);
     FPendingCount = 0;
-    for (int i = 0; i < FList.Count(); ++i)
-        FList.Items(i)->Stop();
+    for (int i = 0; i < FList->Count(); ++i)
+        FList->Items(i)->Stop();
 }
 
 void TCustomAVConverter::Pause()
 {
     TEventLockGuard lock(*this);
-    for (int i = 0; i < FList.Count(); ++i)
-        FList.Items(i)->Pause();
+    for (int i = 0; i < FList->Count(); ++i)
+        FList->Items(i)->Pause();
 }
 
 void TCustomAVConverter::Resume()
 {
     TEventLockGuard lock(*this);
-    for (int i = 0; i < FList.Count(); ++i)
-        FList.Items(i)->Resume();
+    for (int i = 0; i < FList->Count(); ++i)
+        FList->Items(i)->Resume();
 }
 
 // Under EventLock.
 std::unique_ptr<TFFmpegHlpr> TCustomAVConverter::TakeOut(TFFmpegHlpr* AHlpr)
 {
-    std::unique_ptr<TFFmpegHlpr> owned = FList.Extract(AHlpr);
+    std::unique_ptr<TFFmpegHlpr> owned = FList->Extract(AHlpr);
     if (!owned)
         return nullptr;
     CancelStartTimer(AHlpr);
@@ -531,13 +544,13 @@ bool TCustomAVConverter::AwaitRunEnd(TFFmpegHlpr* AHlpr)
 {
     {
         TEventLockGuard lock(*this);
-        if (!FList.Contains(AHlpr))
+        if (!FList->Contains(AHlpr))
             return false;
         ++AHlpr->Waiters;
     }
     AHlpr->WaitForRunEnd();  // without the lock: the run still raises its OnTerminate
     TEventLockGuard lock(*this);
-    const bool listed = FList.Contains(AHlpr);
+    const bool listed = FList->Contains(AHlpr);
     if (--AHlpr->Waiters == 0 && !listed) {
         auto it = std::find_if(FAwaitedJobs.begin(), FAwaitedJobs.end(),
                                [AHlpr](const auto& AOwned) { return AOwned.get() == AHlpr; });
@@ -561,13 +574,30 @@ bool MayAwaitRun(const TFFmpegHlpr& AHlpr, bool AInsideLock)
 
 }  // namespace
 
+bool TCustomAVConverter::WaitForJobEnd(int AIndex)
+{
+    TFFmpegHlpr* job = nullptr;
+    const bool insideLock = TEngineLockScope::Active();
+    {
+        TEventLockGuard lock(*this);
+        job = FList->Items(AIndex);
+        if (job->RunHasEnded())
+            return true;
+        if (!MayAwaitRun(*job, insideLock))
+            return false;
+    }
+    // Not listed any more: taken out by another thread, which waited for the run first.
+    AwaitRunEnd(job);
+    return true;
+}
+
 bool TCustomAVConverter::RemoveJob(int AIndex, bool AForce)
 {
     TFFmpegHlpr* job = nullptr;
     const bool insideLock = TEngineLockScope::Active();
     {
         TEventLockGuard lock(*this);
-        job = FList.Items(AIndex);
+        job = FList->Items(AIndex);
         if (!AForce && !job->RunHasEnded() && !MayAwaitRun(*job, insideLock)) {
             LastErrMsg = Format("Job %d is still running and was not removed: an event handler cannot wait for "
                                 "the end of its run; remove it once the run has ended",
@@ -584,7 +614,7 @@ bool TCustomAVConverter::RemoveJob(int AIndex, bool AForce)
         if (!AwaitRunEnd(job))
             return true;  // removed meanwhile by another thread
         TEventLockGuard lock(*this);
-        if (!FList.Contains(job))
+        if (!FList->Contains(job))
             return true;
         if (job->RunHasEnded()) {
             FreeRemoved(TakeOut(job));
@@ -604,8 +634,8 @@ bool TCustomAVConverter::ClearJobs(bool AForce)
     const bool insideLock = TEngineLockScope::Active();
     {
         TEventLockGuard lock(*this);
-        for (int i = 0; i < FList.Count(); ++i) {
-            TFFmpegHlpr* job = FList.Items(i);
+        for (int i = 0; i < FList->Count(); ++i) {
+            TFFmpegHlpr* job = FList->Items(i);
             job->Stop();
             jobs.push_back(job);
             mayWait = mayWait && (AForce || job->RunHasEnded() || MayAwaitRun(*job, insideLock));
@@ -615,9 +645,9 @@ bool TCustomAVConverter::ClearJobs(bool AForce)
         // Nothing is waited for: the jobs whose runs have ended go, the others stay listed.
         TEventLockGuard lock(*this);
         for (TFFmpegHlpr* job : jobs)
-            if (FList.Contains(job) && job->RunHasEnded())
+            if (FList->Contains(job) && job->RunHasEnded())
                 FreeRemoved(TakeOut(job));
-        const int left = FList.Count();
+        const int left = FList->Count();
         FRunThreadCount = 0;
         if (left == 0) {
             LastErrMsg.clear();
@@ -636,7 +666,7 @@ bool TCustomAVConverter::ClearJobs(bool AForce)
             break;
     TEventLockGuard lock(*this);
     FRunThreadCount = 0;
-    if (FList.Count() > 0)
+    if (FList->Count() > 0)
         return false;  // a job added meanwhile by a handler is running where no wait may end
     LastErrMsg.clear();
     return true;
@@ -719,11 +749,11 @@ void TCustomAVConverter::DoTerminate(TCustomFFmpegHlpr* ASender)
         ConverterRegistry().RemoveJobFiles(job->Serial);
     ++FFinishedCount;
     job->EndedRun = FRunNumber;
-    if (FPendingCount > 0 && FNextIndex >= FList.Count())
+    if (FPendingCount > 0 && FNextIndex >= FList->Count())
         FPendingCount = 0;  // removed jobs: no position left to give
     if (FPendingCount > 0) {
         StartNext();
-    } else if (!FFinalRaised && FFinishedCount >= FList.Count()) {
+    } else if (!FFinalRaised && FFinishedCount >= FList->Count()) {
         // Removed jobs no longer count, so every job still listed has ended: one final event.
         FFinalRaised = true;
         if (FOnTerminate)
@@ -738,7 +768,7 @@ void TCustomAVConverter::DoTerminate(TCustomFFmpegHlpr* ASender)
 void TCustomAVConverter::DispatchLog(uint32_t AThreadID, int ALevel, const std::string& ALine)
 {
     TEventLockGuard lock(*this);
-    DoLog(FList.FindByThreadID(AThreadID), ALevel, ALine);
+    DoLog(FList->FindByThreadID(AThreadID), ALevel, ALine);
 }
 
 void TCustomAVConverter::ClearLogBuffers()

@@ -13,68 +13,18 @@
 #include <vector>
 
 #include "engine/ConverterTypes.h"
-#include "engine/FFmpegHlpr.h"
 #include "engine/LockScope.h"
 #include "engine/LogRouting.h"
 #include "engine/OptionRecords.h"
 
-class TCustomAVConverter;
-
-// The job as the converter sees it: its position, its recorded thread and its record copies.
-class TFFmpegHlpr : public TCustomFFmpegHlpr {
-public:
-    explicit TFFmpegHlpr(std::recursive_mutex& ALock);
-    // Waits for a started run, cleans up, and only then gives up the job's file names, so that
-    // no other job can take a name whose empty file this job may still delete.
-    ~TFFmpegHlpr() override;
-
-    int Index = -1;                     // position in the converter's list; changed under EventLock
-    std::atomic<uint32_t> ThreadID{0};  // engine serial recorded at the job's turn; 0 = none
-    const uint64_t Serial;              // names the job's files in ConverterRegistry
-    // Under the converter's EventLock: the run (its Start's number) that gave the job its turn,
-    // and the run in which its termination was counted; 0 = none.
-    uint64_t TurnRun = 0;
-    uint64_t EndedRun = 0;
-    // Under EventLock: threads waiting for the job's run without the lock; a job removed by
-    // another thread meanwhile is freed by the last of them.
-    int Waiters = 0;
-    TInputOptions InputOptions;
-    TOutputOptions OutputOptions;
-
-    void SetInputOptions(const TInputOptions& AOptions) { InputOptions = AOptions; }
-    void SetOutputOptions(const TOutputOptions& AOptions) { OutputOptions = AOptions; }
-    void ResetInputOptions() { InputOptions = TInputOptions{}; }
-    void ResetOutputOptions() { InitOutputOptions(OutputOptions); }
-
-    // The record's option lines (ParseOptionLines).
-    void ParseOptions(const std::string& AText);
-};
-
-// The converter's jobs; every job's Index equals its position. Guarded by the converter's EventLock.
-class TFFmpegList {
-public:
-    explicit TFFmpegList(std::recursive_mutex& AEventLock);
-    ~TFFmpegList();  // frees the jobs as Clear does
-    TFFmpegList(const TFFmpegList&) = delete;
-    TFFmpegList& operator=(const TFFmpegList&) = delete;
-
-    int Count() const;
-    // Throws std::out_of_range "List index out of bounds (%d)".
-    TFFmpegHlpr* Items(int AIndex) const;
-    int Add(std::unique_ptr<TFFmpegHlpr> AHlpr);
-    // Takes AHlpr out of the list (null when it is not there) and renumbers the jobs behind it.
-    std::unique_ptr<TFFmpegHlpr> Extract(const TFFmpegHlpr* AHlpr);
-    bool Contains(const TFFmpegHlpr* AHlpr) const;
-    // Asks the job to stop, waits for a started run to end (without the lock), takes it out,
-    // renumbers the jobs behind it and releases it. Must not be called holding EventLock.
-    void Delete(int AIndex);
-    void Clear();
-    TFFmpegHlpr* FindByThreadID(uint32_t ATid) const;
-
-private:
-    std::recursive_mutex& FEventLock;
-    std::vector<std::unique_ptr<TFFmpegHlpr>> FItems;
-};
+// Known here by name only, so that a program that includes this header compiles none of FFmpeg's
+// headers: the job and the converter's list of jobs are defined in engine/ConverterJobs.h, for the
+// engine and its tests.
+struct AVFormatContext;
+class TCustomFFmpegHlpr;
+class TFFmpegHlpr;
+class TFFmpegList;
+class TReplacementRecord;
 
 class TLumoAbout {};
 
@@ -96,7 +46,15 @@ public:
     AVFormatContext* InputFormatContext(int AIndex);
     // The same input as a program reads it, with no FFmpeg type.
     TInputInfo InputInfo(int AIndex);
+    // The job at AIndex. A program holds it only as a key that stays with the job while the
+    // jobs before it go; the engine and its tests see its type through engine/ConverterJobs.h.
     TFFmpegHlpr* FFmpegHlprs(int AIndex);
+    // What a program reads of job AIndex, copied in one step under the converter's lock.
+    TJobState JobState(int AIndex);
+    // Waits, without the converter's lock, for the end of job AIndex's started run (or of a claim
+    // on it); at once when it has none. False, without waiting, where that wait could never end:
+    // inside an event handler, or on the thread of that run.
+    bool WaitForJobEnd(int AIndex);
     void Start(int AThreadCount);
     void Stop();
     void Pause();
@@ -244,7 +202,7 @@ public:
 
 protected:
     mutable std::recursive_mutex EventLock;
-    TFFmpegList FList;
+    std::unique_ptr<TFFmpegList> FList;  // made with the converter, over EventLock
 
 private:
     int FEventLockDepth = 0;                       // this converter's EventLock nesting on its holder

@@ -11,6 +11,7 @@
 #include "shared/PublicFunctionUnit.h"
 #include "tests/app/MainFrmFixture.h"
 #include "tests/app/TrevaconTestSupport.h"
+#include "tests/common/JobHooks.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -92,7 +93,7 @@ protected:
   // No job of the converter is running.
   bool NoJobRuns() const {
     for (int i = 0; i < frmMain->LumoAVC->InputFileCount(); ++i)
-      if (frmMain->LumoAVC->FFmpegHlprs(i)->Running.load()) return false;
+      if (frmMain->LumoAVC->JobState(i).Running) return false;
     return true;
   }
   // Every row's end has reached the window (or the row never had a turn), and nothing runs.
@@ -146,15 +147,14 @@ TEST_F(MainFrmBatchTest, AddDuringARunStopAndAddAgainLoseNothing) {
   // Start, and hold the first job at its first packet, so that it is surely running.
   frmMain->btnStartClick(nullptr);
   frmMain->btnPauseClick(nullptr);
-  const TFFmpegHlpr* first = frmMain->LumoAVC->FFmpegHlprs(0);
 
   Add({d}, true);
   ASSERT_EQ(Rows(), 4) << "Add during a run appends and keeps every row";
   EXPECT_EQ(Cell(0, colInput), "a.mp4");
   EXPECT_EQ(Cell(3, colInput), "d.mp4");
   EXPECT_EQ(frmMain->LumoAVC->InputFileCount(), 4);
-  EXPECT_TRUE(first->Running.load());
-  for (int row = 0; row < 4; ++row) EXPECT_FALSE(frmMain->LumoAVC->FFmpegHlprs(row)->StopRequested.load()) << row;
+  EXPECT_TRUE(frmMain->LumoAVC->JobState(0).Running);
+  for (int row = 0; row < 4; ++row) EXPECT_FALSE(frmMain->LumoAVC->JobState(row).StopRequested) << row;
   EXPECT_TRUE(boxes.Calls.empty());
 
   frmMain->btnStartClick(nullptr);  // resumes
@@ -250,7 +250,7 @@ TEST_P(MainFrmFailureTest, AFailedJobShowsInItsRowAndTheBatchIsAnnouncedWithTheC
   ASSERT_EQ(Rows(), 3) << Log();
   // The second job's encoder gives up as it starts.
   const std::string reason = "Error while opening encoder for output stream #0.0";
-  frmMain->LumoAVC->FFmpegHlprs(1)->TestRunBody = [reason](TCustomFFmpegHlpr&) { throw FFMpegException(reason); };
+  jobhooks::FailRunWith(*frmMain->LumoAVC, 1, reason);
   frmMain->btnStartClick(nullptr);
   const QString failed = QStringLiteral("The conversion has ended: 1 of 3 file(s) failed.\r\n"
                                         "Point at a row marked \"Failed\" to see why.");
@@ -391,7 +391,7 @@ TEST_P(MainFrmRemovalTest, EveryOtherFileConvertsAndTheWindowComesToRest) {
   ASSERT_TRUE(WaitFor([&] { return Cell(0, colProgress) == "100%"; }, 60000)) << Log();
   frmMain->btnPauseClick(nullptr);
   // 100 % is reported just before the first job's end, and that end gives the second its turn.
-  ASSERT_TRUE(WaitFor([&] { return frmMain->LumoAVC->FFmpegHlprs(1)->Running.load(); }, 20000))
+  ASSERT_TRUE(WaitFor([&] { return frmMain->LumoAVC->JobState(1).Running; }, 20000))
       << "the second file is converting";
 
   const int removed = c.Removed == TRemovedRow::Finished ? 0 : c.Removed == TRemovedRow::Running ? 1 : 1 + c.Threads;
@@ -459,10 +459,10 @@ TEST_P(MainFrmAddDuringTurnTest, AFileWhoseJobHadItsTurnTooEarlyStaysInTheBatch)
   frmMain->BeforeOutputSet = [&](int AIndex) {
     if (turnTaken) return;
     frmMain->btnStartClick(nullptr);  // resumes
-    const TFFmpegHlpr* job = frmMain->LumoAVC->FFmpegHlprs(AIndex);
     // Held as a busy main thread is: no event is handled meanwhile.
-    for (int waited = 0; !job->StopRequested.load() && waited < 60000; waited += 5) QThread::msleep(5);
-    turnTaken = job->StopRequested.load();
+    for (int waited = 0; !frmMain->LumoAVC->JobState(AIndex).StopRequested && waited < 60000; waited += 5)
+      QThread::msleep(5);
+    turnTaken = frmMain->LumoAVC->JobState(AIndex).StopRequested;
   };
   Add({Input("c.mov", "e.mov")}, false);
   ASSERT_TRUE(turnTaken) << "the new job was given its turn before its output was set\n" << Log();
@@ -502,7 +502,7 @@ TEST_F(MainFrmBatchTest, APausedRunThatComesToRestGoesOnWithResume) {
   ASSERT_TRUE(WaitFor([&] { return Cell(0, colProgress) == "100%"; }, 60000)) << Log();
   frmMain->btnPauseClick(nullptr);
   // 100 % is reported just before the first job's end, and that end gives the second its turn.
-  ASSERT_TRUE(WaitFor([&] { return frmMain->LumoAVC->FFmpegHlprs(1)->Running.load(); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return frmMain->LumoAVC->JobState(1).Running; }, 20000));
   // The finished row goes (c moves into a position the run has passed), then d, then the running b.
   RemoveRow(0);
   RemoveRow(2);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "engine/ConverterJobs.h"
 #include "engine/LumoAVConverter.h"
 #include "tests/common/TestMedia.h"
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ConverterJobs.h"
 #include "engine/LumoAVConverter.h"
 #include "tests/common/TestLibraries.h"
 #include "engine/ThreadSerial.h"

@@ -23,6 +23,7 @@
 #include "engine/AVUtilHlpr.h"
 #include "engine/FFmpegLibraries.h"
 #include "engine/LogVerbosity.h"
+#include "engine/ConverterJobs.h"
 #include "engine/LumoAVConverter.h"
 #include "engine/MyUtilHlpr.h"
 #include "engine/SwResampleHlpr.h"

@@ -13,6 +13,7 @@
 #include "engine/Conversions.h"
 #include "engine/FFmpegLibraries.h"
 #include "engine/LogVerbosity.h"
+#include "engine/ConverterJobs.h"
 #include "engine/LumoAVConverter.h"
 #include "tests/common/TestLibraries.h"
 

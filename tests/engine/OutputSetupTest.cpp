@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "engine/ConverterJobs.h"
 #include "engine/LumoAVConverter.h"
 #include "tests/common/TestMedia.h"
 

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ConverterJobs.h"
 #include "engine/LumoAVConverter.h"
 #include "platform/MainLoop.h"
 #include "tests/common/TestMedia.h"

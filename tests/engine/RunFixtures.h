@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/FFmpegLibraries.h"
+#include "engine/ConverterJobs.h"
 #include "engine/LumoAVConverter.h"
 #include "platform/MainLoop.h"
 #include "tests/common/TestLibraries.h"

@@ -278,6 +278,60 @@ TEST_F(Scheduling, RemoveInputFileRenumbersTheJobsBehind)
     EXPECT_TRUE(seen);
 }
 
+// What a program reads of a job and its wait for a job's end, through the converter, across a
+// run on worker threads.
+TEST_F(Scheduling, JobStateAndWaitForJobEndFollowTheRun)
+{
+    std::atomic<int> waitedInHandler{-1};
+    Conv.SetOnLog([&](int, TLogLevel, const std::string& AMsg) {
+        if (AMsg == "ask")
+            waitedInHandler = Conv.WaitForJobEnd(0) ? 1 : 0;  // job 0 is held at its gate meanwhile
+    });
+    Conv.AddJob(Rec.Gated(0));
+    Conv.AddJob([&](TCustomFFmpegHlpr& AHlpr) {
+        AHlpr.Log(0, "ask");
+        Rec.Started(1);
+        AHlpr.Finished = true;
+    });
+    Conv.AddJob(Rec.Gated(2));
+    const TJobState idle = Conv.JobState(0);
+    EXPECT_FALSE(idle.Running);
+    EXPECT_TRUE(idle.RunHasEnded);
+    EXPECT_FALSE(idle.StopRequested);
+    EXPECT_FALSE(idle.Finished);
+
+    Conv.Start(2);
+    // Job 1 asked from inside its log handler and ended; its end gave job 2 the turn.
+    ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Starts.size() == 3; }));
+    EXPECT_EQ(waitedInHandler.load(), 0) << "a handler cannot wait for a run: every run needs its lock to end";
+    const TJobState running = Conv.JobState(0);
+    EXPECT_TRUE(running.Running);
+    EXPECT_FALSE(running.RunHasEnded);
+    EXPECT_FALSE(running.StopRequested);
+    EXPECT_FALSE(running.Finished);
+    EXPECT_TRUE(Conv.WaitForJobEnd(1));
+    const TJobState ended = Conv.JobState(1);
+    EXPECT_FALSE(ended.Running);
+    EXPECT_TRUE(ended.RunHasEnded);
+    EXPECT_TRUE(ended.StopRequested) << "an ended job refuses any later turn";
+    EXPECT_TRUE(ended.Finished);
+
+    Rec.Release(0);
+    EXPECT_TRUE(Conv.WaitForJobEnd(0));
+    EXPECT_TRUE(Conv.JobState(0).RunHasEnded);
+    EXPECT_TRUE(Conv.JobState(0).Finished);
+
+    Conv.Stop();
+    EXPECT_TRUE(Conv.JobState(2).StopRequested);
+    EXPECT_TRUE(Conv.WaitForJobEnd(2));
+    const TJobState stopped = Conv.JobState(2);
+    EXPECT_FALSE(stopped.Running);
+    EXPECT_TRUE(stopped.RunHasEnded);
+    EXPECT_FALSE(stopped.Finished);
+    EXPECT_THROW(Conv.JobState(3), std::out_of_range);
+    EXPECT_THROW(Conv.WaitForJobEnd(-1), std::out_of_range);
+}
+
 TEST_F(Scheduling, RemovingAJobCancelsItsPendingStartTimer)
 {
     Conv.AddJob(Rec.Quick(0));

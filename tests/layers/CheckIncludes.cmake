@@ -20,7 +20,7 @@ set(LAYER_loader
 set(LAYER_options "^engine/OptionRecords\\.h$" "^engine/job/OptionRecords\\.cpp$")
 set(LAYER_job "^engine/FFmpegHlpr\\.(h|cpp)$" "^engine/job/[^/]+\\.(h|cpp)$")
 set(LAYER_logrouting "^engine/LogRouting\\.(h|cpp)$")
-set(LAYER_converter "^engine/LumoAVConverter\\.(h|cpp)$")
+set(LAYER_converter "^engine/LumoAVConverter\\.(h|cpp)$" "^engine/ConverterJobs\\.h$")
 # Matched in this order, so that job/OptionRecords.cpp is an option-records file.
 set(MATCH_ORDER loader options logrouting converter job)
 
