@@ -121,6 +121,8 @@ TCustomFFmpegHlpr::~TCustomFFmpegHlpr()
 void TCustomFFmpegHlpr::SetDefaults()
 {
     static_cast<TJobSettings&>(*this) = TJobSettings{};
+    // The defaults count nothing yet, as a run starts.
+    static_cast<TRunTotals&>(*this) = TRunTotals{};
 }
 
 // ---------------------------------------------------------------------------------------------

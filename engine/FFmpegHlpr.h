@@ -123,7 +123,7 @@ public:
 
     // ---- life cycle (FFmpegHlpr.cpp) ----
     void Reset();        // Cleanup and defaults (no option holder is made); nothing while the libraries are not loaded
-    void SetDefaults();  // a fresh TJobSettings; the opened files, option holders and run state stay
+    void SetDefaults();  // a fresh TJobSettings and TRunTotals; the opened files, option holders and run state stay
     // Closes and frees everything the job holds, with the settings of TReleasedSettings; may run
     // any number of times. The run's totals stay.
     void Cleanup();

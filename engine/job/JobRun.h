@@ -150,7 +150,7 @@ using TOutputStreamList = std::vector<std::unique_ptr<TOutputStreamInfo>>;
 
 // The totals of the job's run: counted by the run and read by its progress reports and the final
 // statistics. They outlive the rest of the run state, which ReleaseRunState frees, so that the
-// figures of a run that has ended can still be read; Run starts each run's totals from zero.
+// figures of a run that has ended can still be read; the defaults and each Run start them at zero.
 struct TRunTotals {
     int64_t VideoSize = 0;
     int64_t AudioSize = 0;
