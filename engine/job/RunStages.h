@@ -1,5 +1,6 @@
-// Stages of one conversion run shared by the set-up, the packet loop and packet decoding.
-// Internal to engine/job/ (TranscodeSetup.cpp, TranscodeLoop.cpp, PacketDecoding.cpp).
+// What the stages of a job's pipeline call across their files: the run's set-up, packet loop and
+// packet decoding, and the pieces of the output setup kept in files of their own.
+// Internal to engine/job/.
 #pragma once
 
 #include "engine/FFmpegHlpr.h"
@@ -29,5 +30,15 @@ TOutputWindow OutputWindow(const TCustomFFmpegHlpr& AJob);
 
 // The duration of one frame of a video stream, from its frame rates; {0, 1} when unknown.
 AVRational FrameDuration(const AVStream* AStream, const AVCodecContext* ADecoder);
+
+// ---- what the encoders and muxers take (EncoderLimits.cpp) ----
+// The picture size the encoder takes, the shape kept: the display aspect (the job's, or the
+// picture's own when unknown) goes into the sample aspect.
+void AdaptPictureSize(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVCodec* ACodec);
+// The sample rate and channel layout the encoder and the muxer take.
+void AdaptAudio(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVCodec* ACodec, const AVOutputFormat* AFormat);
+// A video buffer that holds no picture above the muxer's packet limit, when neither the options
+// nor the record gave the rate control a buffer of its own.
+void LimitPacketSize(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVOutputFormat* AFormat);
 
 }  // namespace runstage
