@@ -41,4 +41,8 @@ void AdaptAudio(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVCodec* AC
 // nor the record gave the rate control a buffer of its own.
 void LimitPacketSize(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVOutputFormat* AFormat);
 
+// ---- the "rc_override" option (RcOverride.cpp) ----
+// "start,end,q" segments joined by "/": one RcOverride record each on the encoder.
+void ParseRcOverride(const std::string& AText, AVCodecContext* AEncoder);
+
 }  // namespace runstage
