@@ -45,4 +45,15 @@ void LimitPacketSize(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVOutp
 // "start,end,q" segments joined by "/": one RcOverride record each on the encoder.
 void ParseRcOverride(const std::string& AText, AVCodecContext* AEncoder);
 
+// ---- audio output (AudioOutput.cpp), for the drain at the end of input ----
+// The encoder's channel count.
+int EncoderChannels(const AVCodecContext* AEncoder);
+// Grows a job buffer to at least ABytes (its contents are not kept).
+bool EnsureBuffer(TAVBufferPtr<uint8_t>& ABuffer, int& ASize, int64_t ABytes);
+// Sends ASamples samples of interleaved S16 (the encoder's rate and channels) as one frame in the
+// encoder's own sample format, stamped with APosition (samples at the encoder's rate on the output
+// clock). A position inside the frame sent before (a clock that stepped back) is moved to that
+// frame's end, so that the muxer always sees rising timestamps.
+void SendAudioFrame(TOutputStreamInfo& AOutput, const uint8_t* AData, int ASamples, int64_t APosition);
+
 }  // namespace runstage
