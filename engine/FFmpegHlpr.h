@@ -459,7 +459,7 @@ public:
     static int StopInterruptCallback(void* AJob);
 
     // ==== audio, video and subtitle output, packet writing (AudioOutput.cpp, VideoOutput.cpp, Picture.cpp,
-    // PacketWriting.cpp) ====
+    // SubtitleOutput.cpp, PacketWriting.cpp) ====
     // Hands one finished packet, stamped in its stream's time base, to the interleaving muxer (which
     // takes the packet's data and leaves it blank) and keeps that stream's time (OutputPts). A failed
     // write raises FFMpegException with FileErrorText("av_interleaved_write_frame()", result).
