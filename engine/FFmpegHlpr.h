@@ -429,7 +429,8 @@ public:
     bool CreateOutputFile(AVFormatContext* AContext, const std::string& AFileName, const std::string& APath,
                           int AIndex);
 
-    // ==== transcode set-up, loop and packet decoding (TranscodeSetup.cpp, TranscodeLoop.cpp, PacketDecoding.cpp) ====
+    // ==== transcode set-up, run state, loop and packet decoding (TranscodeSetup.cpp, RunState.cpp,
+    // TranscodeLoop.cpp, PacketDecoding.cpp) ====
     void Transcode(TOutputContextPtr* AOutputFiles, int ANbOutputFiles, TInputContextPtr* AInputFiles,
                    int ANbInputFiles);
     // Close, under CodecLock, every codec still listed in OpenOutputCodecs or OpenInputCodecs,
