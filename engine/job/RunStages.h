@@ -1,5 +1,6 @@
 // What the stages of a job's pipeline call across their files: the run's set-up, packet loop and
-// packet decoding, and the pieces of the output setup kept in files of their own.
+// packet decoding, the pieces of the output setup kept in files of their own, and the audio
+// output's framing, which the encoders' drain uses too.
 // Internal to engine/job/.
 #pragma once
 
