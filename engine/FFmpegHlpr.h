@@ -419,7 +419,8 @@ public:
     bool CreateOutputFile(AVFormatContext* AContext, const std::string& AFileName, const std::string& APath,
                           int AIndex);
 
-    // ==== transcode set-up, loop and packet decoding (TranscodeSetup.cpp, TranscodeLoop.cpp, PacketDecoding.cpp) ====
+    // ==== transcode set-up, run state, loop and packet decoding (TranscodeSetup.cpp, RunState.cpp,
+    // TranscodeLoop.cpp, PacketDecoding.cpp) ====
     void Transcode(TOutputContextPtr* AOutputFiles, int ANbOutputFiles, TInputContextPtr* AInputFiles,
                    int ANbInputFiles);
     // Close, under CodecLock, every codec still listed in OpenOutputCodecs or OpenInputCodecs,
@@ -448,7 +449,8 @@ public:
     // so a read that blocks sees the stop.
     static int StopInterruptCallback(void* AJob);
 
-    // ==== audio, video and subtitle output (AudioOutput.cpp, VideoOutput.cpp, Picture.cpp) ====
+    // ==== audio, video and subtitle output, packet writing (AudioOutput.cpp, VideoOutput.cpp, Picture.cpp,
+    // SubtitleOutput.cpp, PacketWriting.cpp) ====
     // Hands one finished packet, stamped in its stream's time base, to the interleaving muxer (which
     // takes the packet's data and leaves it blank) and keeps that stream's time (OutputPts). A failed
     // write raises FFMpegException with FileErrorText("av_interleaved_write_frame()", result).

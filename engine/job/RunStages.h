@@ -1,5 +1,7 @@
-// Stages of one conversion run shared by the set-up, the packet loop and packet decoding.
-// Internal to engine/job/ (TranscodeSetup.cpp, TranscodeLoop.cpp, PacketDecoding.cpp).
+// What the stages of a job's pipeline call across their files: the run's set-up, packet loop and
+// packet decoding, the pieces of the output setup kept in files of their own, and the audio
+// output's framing, which the encoders' drain uses too.
+// Internal to engine/job/.
 #pragma once
 
 #include "engine/FFmpegHlpr.h"
@@ -29,5 +31,30 @@ TOutputWindow OutputWindow(const TCustomFFmpegHlpr& AJob);
 
 // The duration of one frame of a video stream, from its frame rates; {0, 1} when unknown.
 AVRational FrameDuration(const AVStream* AStream, const AVCodecContext* ADecoder);
+
+// ---- what the encoders and muxers take (EncoderLimits.cpp) ----
+// The picture size the encoder takes, the shape kept: the display aspect (the job's, or the
+// picture's own when unknown) goes into the sample aspect.
+void AdaptPictureSize(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVCodec* ACodec);
+// The sample rate and channel layout the encoder and the muxer take.
+void AdaptAudio(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVCodec* ACodec, const AVOutputFormat* AFormat);
+// A video buffer that holds no picture above the muxer's packet limit, when neither the options
+// nor the record gave the rate control a buffer of its own.
+void LimitPacketSize(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVOutputFormat* AFormat);
+
+// ---- the "rc_override" option (RcOverride.cpp) ----
+// "start,end,q" segments joined by "/": one RcOverride record each on the encoder.
+void ParseRcOverride(const std::string& AText, AVCodecContext* AEncoder);
+
+// ---- audio output (AudioOutput.cpp), for the drain at the end of input ----
+// The encoder's channel count.
+int EncoderChannels(const AVCodecContext* AEncoder);
+// Grows a job buffer to at least ABytes (its contents are not kept).
+bool EnsureBuffer(TAVBufferPtr<uint8_t>& ABuffer, int& ASize, int64_t ABytes);
+// Sends ASamples samples of interleaved S16 (the encoder's rate and channels) as one frame in the
+// encoder's own sample format, stamped with APosition (samples at the encoder's rate on the output
+// clock). A position inside the frame sent before (a clock that stepped back) is moved to that
+// frame's end, so that the muxer always sees rising timestamps.
+void SendAudioFrame(TOutputStreamInfo& AOutput, const uint8_t* AData, int ASamples, int64_t APosition);
 
 }  // namespace runstage

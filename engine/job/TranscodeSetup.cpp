@@ -1,6 +1,6 @@
 // Transcode's set-up: the run's per-stream records, the source of every output stream, stream copy
 // or encoder parameters, two-pass statistics files, the codecs opened under CodecLock, and the
-// output headers. Also the small run-state operations the other stages call.
+// output headers.
 #include <algorithm>
 #include <cstring>
 
@@ -54,102 +54,6 @@ uint32_t NameKey(const std::string& AText)
 }
 
 }  // namespace
-
-// ---- run-state operations ----
-
-void TCustomFFmpegHlpr::AddOpenOutputCodec(TOutputStreamInfo* AOutputStream) { OpenOutputCodecs.push_front(AOutputStream); }
-void TCustomFFmpegHlpr::AddOpenInputCodec(TInputStreamInfo* AInputStream) { OpenInputCodecs.push_front(AInputStream); }
-
-namespace {
-
-// The codec context a listed record opened: its encoder or decoder, when it encodes or decodes.
-AVCodecContext* ListedCodec(TOutputStreamInfo& AStream)
-{
-    return AStream.EncodingNeeded == 1 ? AStream.Encoder : nullptr;
-}
-AVCodecContext* ListedCodec(TInputStreamInfo& AStream)
-{
-    return AStream.DecodingNeeded == 1 ? AStream.Decoder.get() : nullptr;
-}
-
-// The job's one way of closing its codecs: each record still listed, once, taken off the list
-// before its close, so that no later path can close it again. Only the close holds CodecLock.
-template <typename TInfo>
-void CloseListedCodecs(std::list<TInfo*>& AList, std::recursive_mutex& ACodecLock)
-{
-    while (!AList.empty()) {
-        AVCodecContext* codec = ListedCodec(*AList.front());
-        AList.pop_front();
-        if (!codec)
-            continue;
-        AVUtilHlpr::av_freep(&codec->stats_in);  // an encoder's pass-2 statistics (none on a decoder)
-        TCodecLockGuard lock(ACodecLock);
-        AVCodecHlpr::avcodec_close(codec);
-    }
-}
-
-}  // namespace
-
-void TCustomFFmpegHlpr::CloseOpenOutputCodecs() { CloseListedCodecs(OpenOutputCodecs, CodecLock); }
-void TCustomFFmpegHlpr::CloseOpenInputCodecs() { CloseListedCodecs(OpenInputCodecs, CodecLock); }
-
-void TCustomFFmpegHlpr::ReleaseRunState()
-{
-    // Nothing may stay open once its record is gone; the fresh run state then frees the records
-    // (pass-1 files, queues, pictures, scalers, resamplers) and the working buffers.
-    CloseOpenOutputCodecs();
-    CloseOpenInputCodecs();
-    static_cast<TJobRun&>(*this) = TJobRun{};
-}
-
-double TCustomFFmpegHlpr::SyncInputTime(const TOutputStreamInfo* AOutputStream) const
-{
-    const TInputStreamInfo& src = *InputStreams[AOutputStream->SourceIndex];
-    // A picture is timed by its own timestamp, sound by the stream's clock.
-    const bool picture = AOutputStream->Encoder && AOutputStream->Encoder->codec_type == AVMEDIA_TYPE_VIDEO &&
-                         src.PictureTime != AV_NOPTS_VALUE;
-    return static_cast<double>((picture ? src.PictureTime : src.Pts) - StartTime) / 1000000.0;
-}
-
-int TCustomFFmpegHlpr::FindProgramStream(int AProgramId, AVMediaType AType) const
-{
-    for (size_t f = 0; f < FileTable.size(); ++f) {
-        const AVFormatContext* ic = RunInputFiles[f].get();
-        for (unsigned p = 0; p < ic->nb_programs; ++p) {
-            const AVProgram* prog = ic->programs[p];
-            if (prog->id != AProgramId)
-                continue;
-            for (unsigned j = 0; j < prog->nb_stream_indexes; ++j) {
-                const int n = FileTable[f].FirstStream + static_cast<int>(prog->stream_index[j]);
-                if (n < 0 || n >= static_cast<int>(InputStreams.size()))
-                    continue;
-                const TInputStreamInfo& is = *InputStreams[n];
-                if (is.Discard == 1 && is.Decoder->codec_type == AType)
-                    return n;
-            }
-        }
-    }
-    return -1;
-}
-
-int TCustomFFmpegHlpr::ReadServerFeedStreams(AVFormatContext*, const std::string&)
-{
-    // FFmpeg 5.1 has neither the "ffm" muxer nor its demuxer: no feed can be read.
-    return AVERROR(ENOSYS);
-}
-
-TOutputStreamInfo* TCustomFFmpegHlpr::FindOutputStream(const AVFormatContext* AOutputFile, int AStreamIndex) const
-{
-    for (const auto& os : OutputStreams)
-        if (os->StreamIndex == AStreamIndex && RunOutputFiles && RunOutputFiles[os->FileIndex].get() == AOutputFile)
-            return os.get();
-    return nullptr;
-}
-
-int TCustomFFmpegHlpr::StopInterruptCallback(void* AJob)
-{
-    return static_cast<TCustomFFmpegHlpr*>(AJob)->StopRequested.load() ? 1 : 0;
-}
 
 void TCustomFFmpegHlpr::Transcode(TOutputContextPtr* AOutputFiles, int ANbOutputFiles, TInputContextPtr* AInputFiles,
                                   int ANbInputFiles)
