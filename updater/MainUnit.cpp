@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
-#include <QMouseEvent>
 #include <QThread>
 #include <QTimer>
 
@@ -50,7 +49,6 @@ TMainForm::TMainForm(const QString& AProgramFolder, QWidget* AParent)
   ui->MinBtn->setAccessibleName(QStringLiteral("Minimise"));
   ui->CloseBtn->setAccessibleName(QStringLiteral("Close"));
   FMover = new Platform::TWindowMover(ui->TopPanel, this);
-  ui->TopPanel->installEventFilter(this);
   LoadPictures();
   // Whatever a handler raises is shown in the updater's own error box over this window.
   SetApplicationExceptionHandler([this](std::exception_ptr AError) { ShowError(ExceptionMessage(AError)); });
@@ -102,7 +100,8 @@ void TMainForm::ConnectHandlers() {
                                {"MinBtn", TFormEvent::MouseEnter, &TMainForm::MinBtnMouseEnter},
                                {"MinBtn", TFormEvent::MouseLeave, &TMainForm::MinBtnMouseLeave},
                                {"CloseBtn", TFormEvent::MouseEnter, &TMainForm::MinBtnMouseEnter},
-                               {"CloseBtn", TFormEvent::MouseLeave, &TMainForm::MinBtnMouseLeave}});
+                               {"CloseBtn", TFormEvent::MouseLeave, &TMainForm::MinBtnMouseLeave},
+                               {"TopPanel", TFormEvent::MouseDown, &TMainForm::TopPanelMouseDown}});
 }
 
 void TMainForm::ShowError(const QString& AText) {
@@ -192,16 +191,8 @@ void TMainForm::MinBtnMouseLeave(QObject* Sender) {
   else if (Sender == ui->CloseBtn) FImageList2.Draw(ui->CloseBtn, 2);
 }
 
-bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AWatched == ui->TopPanel && AEvent->type() == QEvent::MouseButtonPress) {
-    auto* e = static_cast<QMouseEvent*>(AEvent);
-    const QPoint at = e->position().toPoint();
-    Guarded([&] { TopPanelMouseDown(e->button(), e->modifiers(), at.x(), at.y()); });
-  }
-  return QWidget::eventFilter(AWatched, AEvent);
-}
-
-void TMainForm::TopPanelMouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers, int X, int Y) {
-  if (AButton != Qt::LeftButton || Y < 0 || Y > TopPanelHeight) return;
-  FMover->Begin(ui->TopPanel->mapToGlobal(QPoint(X, Y)));
+void TMainForm::TopPanelMouseDown(QObject*, Qt::MouseButton AButton, const QPoint& AGlobalPos) {
+  const int y = ui->TopPanel->mapFromGlobal(AGlobalPos).y();
+  if (AButton != Qt::LeftButton || y < 0 || y > TopPanelHeight) return;
+  FMover->Begin(AGlobalPos);
 }

@@ -67,7 +67,6 @@ protected:
   void showEvent(QShowEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
   bool event(QEvent* AEvent) override;
-  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
   void FormCreate();
@@ -82,7 +81,7 @@ private:
   void btn_UpdateMouseLeave(QObject* Sender);
   void MinBtnMouseEnter(QObject* Sender);
   void MinBtnMouseLeave(QObject* Sender);
-  void TopPanelMouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int X, int Y);
+  void TopPanelMouseDown(QObject* Sender, Qt::MouseButton AButton, const QPoint& AGlobalPos);
 
   void ConnectHandlers();
   void LoadPictures();

@@ -6,7 +6,7 @@
 #include "app/MainFrm.h"
 #include "app/MyMessageUnit.h"
 #include "app/OptionFrm.h"
-#include "common/TestMedia.h"
+#include "common/MediaFixture.h"
 #include "shared/ImageEx.h"
 #include "shared/PublicFunctionUnit.h"
 #include "tests/app/MainFrmFixture.h"
@@ -45,26 +45,17 @@ struct TBatchMedia {
          testmedia::MakeClip(Dir.File("d.mp4"), 1, "320x240:rate=25", "22050:1");
   }
 };
-TBatchMedia* Media = nullptr;
 
-class MainFrmBatchTest : public TrevaconTest::TMainFrmFixture {
+// The window binds the libraries itself.
+class MainFrmBatchTest
+    : public testmedia::TMediaFixture<TBatchMedia, testmedia::TNoLibraries, TrevaconTest::TMainFrmFixture> {
 protected:
-  static void SetUpTestSuite() {
-    if (testmedia::HaveFFmpegTools()) Media = new TBatchMedia;
-  }
-  static void TearDownTestSuite() {
-    delete Media;
-    Media = nullptr;
-  }
-  void SetUp() override {
-    if (!Media || !Media->Ok) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make test media";
-    CreateWindow(1);
-  }
+  void SetUpWithMedia() override { CreateWindow(1); }
 
   // A copy of clip AName (under the name AAs) in this test's own folder, where the outputs go too.
   QString Input(const std::string& AName, const std::string& AAs = {}) {
     const fs::path target = Work.Path() / (AAs.empty() ? AName : AAs);
-    if (!fs::exists(target)) fs::copy_file(Media->Dir.Path() / AName, target);
+    if (!fs::exists(target)) fs::copy_file(Media().Dir.Path() / AName, target);
     return QString::fromStdString(target.string());
   }
   std::string Out(const std::string& AName) const { return Work.File(AName); }

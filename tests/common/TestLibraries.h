@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/LumoAVConverter.h"
+#include "tests/common/MediaFixture.h"
 
 namespace testlibs {
 
@@ -18,16 +19,35 @@ inline std::string LibAVFolder()
     return dir;
 }
 
+// Why the libraries could not be bound; empty while they are.
+inline std::string& LoadFailure()
+{
+    static std::string why;
+    return why;
+}
+
 // Binds the libraries once for the whole test program, through a converter, so that FFmpeg's log
-// callback is the engine's as in the programs. False when they cannot be bound (LoadErrMsg says why).
+// callback is the engine's as in the programs. False when they cannot be bound (LoadFailure says why).
 inline bool LoadLibrariesOnce()
 {
     static const bool loaded = [] {
         TLumoAVConverter converter;
-        return converter.LoadAVLibrary(ORVELLE_LIBAV_DIR, true);
+        const bool ok = converter.LoadAVLibrary(ORVELLE_LIBAV_DIR, true);
+        LoadFailure() = converter.LastErrMsg;
+        return ok;
     }();
     return loaded;
 }
+
+// The step of the media fixtures (tests/common/MediaFixture.h) that binds the build's libraries.
+struct TBuildLibraries {
+    static bool Load() { return LoadLibrariesOnce(); }
+    static std::string Failure() { return LoadFailure(); }
+};
+
+// The media fixture of a test that converts with the build's libraries.
+template <class TMedia = testmedia::TNoMedia, class TBase = ::testing::Test>
+using TMediaFixture = testmedia::TMediaFixture<TMedia, TBuildLibraries, TBase>;
 
 // Gives a program folder made by a test the libraries' folder as its LibAV, where the programs
 // load them from.

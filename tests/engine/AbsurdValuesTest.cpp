@@ -35,17 +35,7 @@ struct TAbsurdMedia {
     }
 };
 
-class AbsurdValues : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        RUNTEST_REQUIRE_MEDIA();
-        static const TAbsurdMedia media;
-        ASSERT_TRUE(media.Ok);
-        Media = &media;
-    }
-    const TAbsurdMedia* Media = nullptr;
-};
+class AbsurdValues : public testlibs::TMediaFixture<TAbsurdMedia> {};
 
 // ---- the output as SetOutputFile leaves it ----
 
@@ -137,7 +127,7 @@ TEST_P(AbsurdOutputs, ClampOrRefuse)
     const TOutputCase& c = GetParam();
     TLumoAVConverter converter;
     ASSERT_TRUE(converter.LoadAVLibrary(ORVELLE_LIBAV_DIR, true)) << converter.LastErrMsg;
-    const int index = converter.AddInputFile(Media->Clip, nullptr);
+    const int index = converter.AddInputFile(Media().Clip, nullptr);
     ASSERT_GE(index, 0) << converter.LastErrMsg;
     TOutputOptions opts;
     InitOutputOptions(opts);
@@ -145,7 +135,7 @@ TEST_P(AbsurdOutputs, ClampOrRefuse)
     if (c.Edit)
         c.Edit(opts);
     // mpeg1video, mp2 and the program stream muxer: all of the fields above have a target there.
-    const std::string out = Media->Dir.File("out" + std::to_string(reinterpret_cast<uintptr_t>(&c)) + ".mpg");
+    const std::string out = Media().Dir.File("out" + std::to_string(reinterpret_cast<uintptr_t>(&c)) + ".mpg");
     const bool set = converter.SetOutputFile(index, out, &opts);
     if (c.Error.empty()) {
         ASSERT_TRUE(set) << converter.LastErrMsg;
@@ -166,7 +156,7 @@ TEST_F(AbsurdValues, InputPadsPast32BitsAreRefused)
     ASSERT_TRUE(converter.LoadAVLibrary(ORVELLE_LIBAV_DIR, true)) << converter.LastErrMsg;
     TInputOptions in;
     in.ExtOptions = "s=320x240\npadtop=2147483646\npadbottom=2147483646";
-    EXPECT_EQ(converter.AddInputFile(Media->Clip, &in), -1);
+    EXPECT_EQ(converter.AddInputFile(Media().Clip, &in), -1);
     EXPECT_EQ(converter.LastErrMsg, "Picture size 320x4294967532 is invalid");
     EXPECT_EQ(converter.InputFileCount(), 0);
 }
@@ -206,12 +196,12 @@ TEST_F(AbsurdValues, BandsThatDoNotFitEndTheJobWithTheirError)
         SCOPED_TRACE(c.Title);
         const std::string name = std::to_string(&c - cases);
         TRunner runner;
-        const int bad = runner.Add(Media->Clip, Media->Dir.File("bad" + name + ".avi"), c.Lines);
+        const int bad = runner.Add(Media().Clip, Media().Dir.File("bad" + name + ".avi"), c.Lines);
         ASSERT_GE(bad, 0) << runner.LastErrMsg;
         if (c.Edit)
             c.Edit(*runner.Converter.FFmpegHlprs(bad));
-        const std::string good = Media->Dir.File("good" + name + ".avi");
-        const int next = runner.Add(Media->Clip, good);
+        const std::string good = Media().Dir.File("good" + name + ".avi");
+        const int next = runner.Add(Media().Clip, good);
         ASSERT_GE(next, 0) << runner.LastErrMsg;
         ASSERT_TRUE(runner.RunAll(0));
         EXPECT_FALSE(runner.FinishedOf(bad));
@@ -229,9 +219,9 @@ TEST_F(AbsurdValues, TimestampPastAnyCalendarStillConverts)
 {
     for (const double date : {Infinity, 1e300}) {
         SCOPED_TRACE(date);
-        const std::string out = Media->Dir.File("stamped.mp4");
+        const std::string out = Media().Dir.File("stamped.mp4");
         TRunner runner;
-        const int job = runner.Converter.AddInputFile(Media->Clip, nullptr);
+        const int job = runner.Converter.AddInputFile(Media().Clip, nullptr);
         ASSERT_GE(job, 0) << runner.Converter.LastErrMsg;
         TOutputOptions opts;
         InitOutputOptions(opts);
@@ -261,17 +251,17 @@ std::vector<int16_t> Samples(const std::string& APath, const std::string& ARaw)
 // A loud volume clips: every sample keeps its sign and a sample of any size sits at the rail.
 TEST_F(AbsurdValues, LoudVolumeClipsAndNeverTurnsASampleOver)
 {
-    const std::vector<int16_t> in = Samples(Media->Tone, Media->Dir.File("tone.raw"));
+    const std::vector<int16_t> in = Samples(Media().Tone, Media().Dir.File("tone.raw"));
     ASSERT_GT(in.size(), 80000u);
     for (const int volume : {1000000, INT32_MAX}) {
         SCOPED_TRACE(volume);
-        const std::string out = Media->Dir.File("loud" + std::to_string(volume) + ".wav");
+        const std::string out = Media().Dir.File("loud" + std::to_string(volume) + ".wav");
         TRunner runner;
-        const int job = runner.Add(Media->Tone, out, "vol=" + std::to_string(volume));
+        const int job = runner.Add(Media().Tone, out, "vol=" + std::to_string(volume));
         ASSERT_GE(job, 0) << runner.LastErrMsg;
         ASSERT_TRUE(runner.RunAll(0));
         ASSERT_TRUE(runner.FinishedOf(job)) << runner.AllLogs();
-        const std::vector<int16_t> loud = Samples(out, Media->Dir.File("loud.raw"));
+        const std::vector<int16_t> loud = Samples(out, Media().Dir.File("loud.raw"));
         ASSERT_EQ(loud.size(), in.size());
         size_t turned = 0, unclipped = 0, railed = 0;
         for (size_t i = 0; i < in.size(); ++i) {

@@ -224,9 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Clock, AudioClockTest, ::testing::ValuesIn(ClockCases),
 
 TEST_F(AudioOutputTest, AsyncFillsAGapAtTheStartOfTheSound)
 {
-    if (!testmedia::HaveFFmpegTools())
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed for media fixtures";
-    ASSERT_TRUE(runtest::LoadLibrariesOnce());
+    RUNTEST_REQUIRE_MEDIA();
     testmedia::TTempDir dir;
     const std::string input = dir.File("late.nut");
     // The sound starts half a second after the picture.

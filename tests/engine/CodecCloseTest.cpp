@@ -88,37 +88,17 @@ const TCloseCase kCloseCases[] = {
     {"EncoderFailsInTheLoop", TFailure::Encoding, "encoding failed"},
 };
 
-class CodecClose : public ::testing::TestWithParam<TCloseCase> {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (!testmedia::HaveFFmpegTools() || !LoadLibrariesOnce())
-            return;
-        FDir = new testmedia::TTempDir();
-        FInput = FDir->File("in.mkv");
-        FHaveInput = testmedia::MakeClip(FInput, 1, "160x120:rate=25", "48000:2", "-c:v mpeg4 -c:a mp2");
-    }
-    static void TearDownTestSuite()
-    {
-        delete FDir;
-        FDir = nullptr;
-    }
-    void SetUp() override
-    {
-        RUNTEST_REQUIRE_MEDIA();
-        ASSERT_TRUE(FHaveInput);
-    }
-
-    static inline testmedia::TTempDir* FDir = nullptr;
-    static inline std::string FInput;
-    static inline bool FHaveInput = false;
+struct TCloseMedia : testmedia::TClipMedia {
+    TCloseMedia() : TClipMedia("in.mkv", 1, "160x120:rate=25", "48000:2", "-c:v mpeg4 -c:a mp2") {}
 };
+
+class CodecClose : public testlibs::TMediaFixture<TCloseMedia>, public ::testing::WithParamInterface<TCloseCase> {};
 
 TEST_P(CodecClose, EachOpenedCodecIsClosedOnce)
 {
     const TCloseCase& c = GetParam();
     TRunner runner;
-    const int job = runner.Add(FInput, FDir->File(std::string(c.Name) + ".avi"), "vcodec=mpeg4\nacodec=mp2");
+    const int job = runner.Add(Media().Clip, Media().Dir.File(std::string(c.Name) + ".avi"), "vcodec=mpeg4\nacodec=mp2");
     ASSERT_GE(job, 0) << runner.LastErrMsg;
     TFFmpegHlpr* hlpr = runner.Converter.FFmpegHlprs(job);
     ASSERT_NE(hlpr, nullptr);

@@ -13,35 +13,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Converter : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (testmedia::HaveFFmpegTools()) {
-            Clip = new testmedia::TTempDir();
-            testmedia::MakeClip(Clip->File("in.avi"), 1, "160x120:rate=25", "44100:1");
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete Clip;
-        Clip = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!Clip)
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed to make the test clip";
-        ASSERT_TRUE(Conv.LoadAVLibrary(ORVELLE_LIBAV_DIR, true)) << Conv.LastErrMsg;
-        Rec.Bind(Conv);
-    }
-    static std::string Input() { return Clip->File("in.avi"); }
+struct TConverterClip : testmedia::TClipMedia {
+    TConverterClip() : TClipMedia("in.avi", 1, "160x120:rate=25", "44100:1") {}
+};
 
-    static testmedia::TTempDir* Clip;
+class Converter : public testlibs::TMediaFixture<TConverterClip> {
+protected:
+    void SetUpWithMedia() override { Rec.Bind(Conv); }
+    static std::string Input() { return Media().Clip; }
+
     testmedia::TTempDir Dir;
     TRecorder Rec;
     TLumoAVConverter Conv;
 };
-testmedia::TTempDir* Converter::Clip = nullptr;
 
 TEST_F(Converter, AddInputFileOpensAndProbes)
 {
@@ -96,7 +80,7 @@ TEST_P(AddInputFailures, GiveMinusOneAndKeepTheListUnchanged)
     const TFailCase& c = GetParam();
     ASSERT_EQ(Conv.AddInputFile(Input(), nullptr), 0);
     TInputOptions options = c.Options;
-    const std::string file = c.File.empty() ? Input() : Clip->File(c.File);
+    const std::string file = c.File.empty() ? Input() : Media().Dir.File(c.File);
     EXPECT_EQ(Conv.AddInputFile(file, &options), -1);
     EXPECT_NE(Conv.LastErrMsg.find(c.Message), std::string::npos) << Conv.LastErrMsg;
     EXPECT_EQ(Conv.InputFileCount(), 1);

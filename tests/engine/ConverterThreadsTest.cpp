@@ -26,15 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ConverterThreads : public ::testing::Test {
+struct TThreadsClip : testmedia::TClipMedia {
+    TThreadsClip() : TClipMedia("clip.avi", 0.5, "96x72:rate=10", "8000:1") {}
+};
+
+class ConverterThreads : public testlibs::TMediaFixture<TThreadsClip> {
 protected:
-    void SetUp() override
-    {
-        if (Input().empty())
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed to make the test clip";
-        LoadLibrariesOnce();
-    }
-    static std::string Input() { return ProgramClip(0.5, "96x72:rate=10", "8000:1"); }
+    static const std::string& Input() { return Media().Clip; }
 
     // A hang here is a deadlock between threads that cannot be undone: the program ends.
     static void FailHardUnless(bool AOk, const char* AWhat)

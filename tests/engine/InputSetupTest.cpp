@@ -12,7 +12,7 @@
 
 #include "engine/ConverterJobs.h"
 #include "engine/LumoAVConverter.h"
-#include "tests/common/TestMedia.h"
+#include "tests/common/TestLibraries.h"
 
 namespace {
 
@@ -57,26 +57,8 @@ struct TInputMedia {
     }
 };
 
-class InputSetupTest : public ::testing::Test {
+class InputSetupTest : public testlibs::TMediaFixture<TInputMedia> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!testmedia::HaveFFmpegTools())
-            return;
-        Media = new TInputMedia;
-    }
-    static void TearDownTestSuite()
-    {
-        delete Media;
-        Media = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!Media || !Media->Ok)
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed to make the test media";
-        ASSERT_TRUE(Converter.LoadAVLibrary(ORVELLE_LIBAV_DIR, true)) << Converter.LastErrMsg;
-    }
-
     int Add(const std::string& AFileName, const std::string& AFormat = "", const std::string& AOptions = "")
     {
         TInputOptions opts;
@@ -86,11 +68,8 @@ protected:
         return Converter.AddInputFile(AFileName, &opts);
     }
 
-    static TInputMedia* Media;
     TLumoAVConverter Converter;
 };
-
-TInputMedia* InputSetupTest::Media = nullptr;
 
 struct TRefusal {
     const char* Name;
@@ -120,7 +99,7 @@ class InputRefusalTest : public InputSetupTest, public ::testing::WithParamInter
 TEST_P(InputRefusalTest, IsRefusedWithTheFileText)
 {
     const TRefusal& r = GetParam();
-    const std::string file = r.File(*Media);
+    const std::string file = r.File(Media());
     EXPECT_EQ(Add(file, r.Format, r.Options), -1);
     EXPECT_EQ(Converter.LastErrMsg, file + r.Text);
     EXPECT_EQ(Converter.InputFileCount(), 0);
@@ -131,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Files, InputRefusalTest, ::testing::ValuesIn(Refusals),
 
 TEST_F(InputSetupTest, CorruptInputsAreRefusedWithoutCrashing)
 {
-    for (const std::string& file : {Media->Noise, Media->Truncated, Media->Text}) {
+    for (const std::string& file : {Media().Noise, Media().Truncated, Media().Text}) {
         EXPECT_EQ(Add(file), -1) << file;
         EXPECT_FALSE(Converter.LastErrMsg.empty());
     }
@@ -152,7 +131,7 @@ TEST_F(InputSetupTest, RefusalsOfTheOptions)
         {"", "scodec=h264", "Invalid decoder type 'h264'"},
     };
     for (const TCase& c : cases) {
-        EXPECT_EQ(Add(Media->Clip, c.Format, c.Options), -1) << c.Options;
+        EXPECT_EQ(Add(Media().Clip, c.Format, c.Options), -1) << c.Options;
         EXPECT_EQ(Converter.LastErrMsg, c.Text);
     }
     EXPECT_EQ(Converter.InputFileCount(), 0);
@@ -160,7 +139,7 @@ TEST_F(InputSetupTest, RefusalsOfTheOptions)
 
 TEST_F(InputSetupTest, RawVideoOpensWithItsSizeFormatAndRate)
 {
-    const int index = Add(Media->RawYuv, "rawvideo", "s=160x120\npix_fmt=yuv420p\nr=10");
+    const int index = Add(Media().RawYuv, "rawvideo", "s=160x120\npix_fmt=yuv420p\nr=10");
     ASSERT_EQ(index, 0) << Converter.LastErrMsg;
     TFFmpegHlpr* job = Converter.FFmpegHlprs(index);
     EXPECT_EQ(job->FrameWidth, 160);
@@ -173,14 +152,14 @@ TEST_F(InputSetupTest, RawVideoOpensWithItsSizeFormatAndRate)
 
 TEST_F(InputSetupTest, ClipGivesItsParametersAndContext)
 {
-    const int index = Add(Media->Clip);
+    const int index = Add(Media().Clip);
     ASSERT_EQ(index, 0) << Converter.LastErrMsg;
     TFFmpegHlpr* job = Converter.FFmpegHlprs(index);
     const AVFormatContext* ic = Converter.InputFormatContext(index);
     ASSERT_NE(ic, nullptr);
     EXPECT_NEAR(static_cast<double>(ic->duration), 2000000.0, 100000.0);
-    EXPECT_EQ(std::filesystem::path(ic->url), std::filesystem::path(Media->Clip));
-    EXPECT_EQ(job->InputFileSize(0), static_cast<int64_t>(std::filesystem::file_size(Media->Clip)));
+    EXPECT_EQ(std::filesystem::path(ic->url), std::filesystem::path(Media().Clip));
+    EXPECT_EQ(job->InputFileSize(0), static_cast<int64_t>(std::filesystem::file_size(Media().Clip)));
     EXPECT_EQ(job->InputFileSize(1), -1);
     EXPECT_NEAR(job->TotalDuration, 2000, 100);
     EXPECT_EQ(job->TotalDuration, ic->duration / 1000);
@@ -213,14 +192,14 @@ TEST_F(InputSetupTest, ClipGivesItsParametersAndContext)
 
 TEST_F(InputSetupTest, AspectRatioFollowsTheSampleAspect)
 {
-    const int index = Add(Media->SarClip);
+    const int index = Add(Media().SarClip);
     ASSERT_EQ(index, 0) << Converter.LastErrMsg;
     EXPECT_NEAR(Converter.FFmpegHlprs(index)->FrameAspectRatio, 2.0 * 160 / 120, 1e-4);
 }
 
 TEST_F(InputSetupTest, ForcedDecoderIsTheNamedOne)
 {
-    const int index = Add(Media->Clip, "", "vcodec=mpeg4\nre=1");
+    const int index = Add(Media().Clip, "", "vcodec=mpeg4\nre=1");
     ASSERT_EQ(index, 0) << Converter.LastErrMsg;
     TFFmpegHlpr* job = Converter.FFmpegHlprs(index);
     job->MakeInputDecoders();
@@ -236,11 +215,11 @@ TEST_F(InputSetupTest, ForcedDecoderIsTheNamedOne)
 // files costs about what their opened inputs cost.
 TEST_F(InputSetupTest, QueuedJobHoldsItsInputAndNothingTheRunMakes)
 {
-    const int index = Add(Media->Clip);
+    const int index = Add(Media().Clip);
     ASSERT_EQ(index, 0) << Converter.LastErrMsg;
     TOutputOptions opts;
     InitOutputOptions(opts);
-    ASSERT_TRUE(Converter.SetOutputFile(index, Media->Dir.File("queued.avi"), &opts)) << Converter.LastErrMsg;
+    ASSERT_TRUE(Converter.SetOutputFile(index, Media().Dir.File("queued.avi"), &opts)) << Converter.LastErrMsg;
     TFFmpegHlpr* job = Converter.FFmpegHlprs(index);
     ASSERT_NE(job->InputFiles[0], nullptr);
     for (int t = 0; t < 5; ++t)
@@ -263,19 +242,19 @@ TEST_F(InputSetupTest, QueuedJobHoldsItsInputAndNothingTheRunMakes)
     for (int i = 0; i < 6000 && result.load() < 0; ++i)  // a watchdog of 60 s against a hang
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(result.load(), 1);
-    EXPECT_GT(std::filesystem::file_size(Media->Dir.File("queued.avi")), 10000u);
+    EXPECT_GT(std::filesystem::file_size(Media().Dir.File("queued.avi")), 10000u);
 }
 
 // The decoder made at the start of the run takes the generic decoder options of the lines before
 // the input was opened, and none of the output's lines.
 TEST_F(InputSetupTest, DecoderOptionsAreThoseSetBeforeTheOpen)
 {
-    const int index = Add(Media->Clip, "", "skip_frame=nokey\nflags=+gray");
+    const int index = Add(Media().Clip, "", "skip_frame=nokey\nflags=+gray");
     ASSERT_EQ(index, 0) << Converter.LastErrMsg;
     TOutputOptions opts;
     InitOutputOptions(opts);
     opts.ExtOptions = "skip_loop_filter=all\nskip_idct=all";
-    ASSERT_TRUE(Converter.SetOutputFile(index, Media->Dir.File("options.avi"), &opts)) << Converter.LastErrMsg;
+    ASSERT_TRUE(Converter.SetOutputFile(index, Media().Dir.File("options.avi"), &opts)) << Converter.LastErrMsg;
     TFFmpegHlpr* job = Converter.FFmpegHlprs(index);
     job->MakeInputDecoders();
     const AVFormatContext* ic = Converter.InputFormatContext(index);
@@ -298,7 +277,7 @@ TEST_F(InputSetupTest, DecoderOptionsAreThoseSetBeforeTheOpen)
 
 TEST_F(InputSetupTest, StartOffsetSeeksAndSetsTheTimestampOffset)
 {
-    const int plain = Add(Media->Clip, "", "ss=1\nitsoffset=0.5");
+    const int plain = Add(Media().Clip, "", "ss=1\nitsoffset=0.5");
     ASSERT_EQ(plain, 0) << Converter.LastErrMsg;
     TFFmpegHlpr* job = Converter.FFmpegHlprs(plain);
     const int64_t start = Converter.InputFormatContext(plain)->start_time;
@@ -307,7 +286,7 @@ TEST_F(InputSetupTest, StartOffsetSeeksAndSetsTheTimestampOffset)
     EXPECT_EQ(job->StartTime, 0);
     EXPECT_NEAR(job->TotalDuration, 2000, 100);  // the seek does not shorten the length
 
-    const int copied = Add(Media->Clip, "", "ss=1\nitsoffset=0.5\ncopyts=1");
+    const int copied = Add(Media().Clip, "", "ss=1\nitsoffset=0.5\ncopyts=1");
     ASSERT_EQ(copied, 1) << Converter.LastErrMsg;
     EXPECT_EQ(Converter.FFmpegHlprs(copied)->InputTimestampOffsets[0], 500000);
 }
@@ -315,9 +294,9 @@ TEST_F(InputSetupTest, StartOffsetSeeksAndSetsTheTimestampOffset)
 TEST_F(InputSetupTest, NameWithColonIsAFileNotAProtocol)
 {
     const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::copy_file(Media->Clip, Media->Dir.Path() / "take:1.avi",
+    std::filesystem::copy_file(Media().Clip, Media().Dir.Path() / "take:1.avi",
                                std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::current_path(Media->Dir.Path());
+    std::filesystem::current_path(Media().Dir.Path());
     const int index = Add("take:1.avi");
     std::filesystem::current_path(previous);
     EXPECT_EQ(index, 0) << Converter.LastErrMsg;
@@ -328,10 +307,10 @@ TEST_F(InputSetupTest, QuietJobsDumpNothing)
     std::vector<std::string> lines;
     Converter.SetOnLog([&](int, TLogLevel, const std::string& AMsg) { lines.push_back(AMsg); });
     Converter.SetLogLevel(llQuiet);
-    ASSERT_EQ(Add(Media->Clip), 0) << Converter.LastErrMsg;
+    ASSERT_EQ(Add(Media().Clip), 0) << Converter.LastErrMsg;
     EXPECT_TRUE(lines.empty());
     Converter.SetLogLevel(llInfo);
-    ASSERT_EQ(Add(Media->Clip), 1) << Converter.LastErrMsg;
+    ASSERT_EQ(Add(Media().Clip), 1) << Converter.LastErrMsg;
     bool dumped = false;
     for (const std::string& l : lines)
         dumped = dumped || l.find("Input #0, avi") != std::string::npos;

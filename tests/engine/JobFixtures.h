@@ -138,18 +138,4 @@ inline void LoadLibrariesOnce()
     ASSERT_TRUE(testlibs::LoadLibrariesOnce());
 }
 
-// The one short clip of a test program, made on the first call (later arguments are ignored)
-// in a folder that lasts until the program ends; empty without ffmpeg's programs.
-inline std::string ProgramClip(double ASeconds, const std::string& AVideo, const std::string& AAudio)
-{
-    static const std::string clip = [&] {
-        if (!testmedia::HaveFFmpegTools())
-            return std::string();
-        static testmedia::TTempDir dir;
-        const std::string path = dir.File("clip.avi");
-        return testmedia::MakeClip(path, ASeconds, AVideo, AAudio) ? path : std::string();
-    }();
-    return clip;
-}
-
 }  // namespace jobtest

@@ -9,19 +9,18 @@ using namespace runtest;
 
 namespace {
 
-class Limits : public ::testing::Test {
+struct TLimitsClip : testmedia::TClipMedia {
+    TLimitsClip() : TClipMedia("in.mp4", 3, "160x120:rate=25", "44100:2", "-c:v libx264 -g 25 -bf 2 -c:a aac") {}
+};
+
+class Limits : public testlibs::TMediaFixture<TLimitsClip> {
 protected:
-    void SetUp() override
-    {
-        RUNTEST_REQUIRE_MEDIA();
-        In = Dir.File("in.mp4");
-        ASSERT_TRUE(testmedia::MakeClip(In, 3, "160x120:rate=25", "44100:2", "-c:v libx264 -g 25 -bf 2 -c:a aac"));
-    }
+    static const std::string& In() { return Media().Clip; }
 
     // Converts the fixture with AOptions into AOutput and returns the job's index.
     int Convert(TRunner& ARunner, const std::string& AOutput, const std::string& AOptions)
     {
-        const int job = ARunner.Add(In, AOutput, AOptions);
+        const int job = ARunner.Add(In(), AOutput, AOptions);
         EXPECT_GE(job, 0) << ARunner.LastErrMsg;
         if (job >= 0) {
             EXPECT_TRUE(ARunner.RunAll(0));
@@ -31,7 +30,6 @@ protected:
     }
 
     testmedia::TTempDir Dir;
-    std::string In;
 };
 
 struct TTimeCase {
@@ -70,11 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Limits, StartTimeAndTotalDuration)
 {
     TRunner runner;
-    const int byOption = runner.Add(In, Dir.File("a.avi"), "ss=1");
+    const int byOption = runner.Add(In(), Dir.File("a.avi"), "ss=1");
     ASSERT_GE(byOption, 0) << runner.LastErrMsg;
     EXPECT_EQ(runner.Converter.FFmpegHlprs(byOption)->TotalDuration, 3000);
 
-    const int index = runner.Converter.AddInputFile(In, nullptr);
+    const int index = runner.Converter.AddInputFile(In(), nullptr);
     ASSERT_GE(index, 0);
     TOutputOptions opts;
     InitOutputOptions(opts);

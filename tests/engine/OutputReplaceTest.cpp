@@ -37,38 +37,23 @@ std::vector<std::string> Leftovers(const fs::path& AFolder, const std::vector<st
     return names;
 }
 
-class OutputReplaceTest : public ::testing::Test {
+// 3 s, so that a job read at the input's own pace is still running when it is stopped.
+struct TReplaceMedia : testmedia::TClipMedia {
+    TReplaceMedia() : TClipMedia("clip.mp4", 3, "320x240:rate=25", "48000:2") {}
+};
+
+class OutputReplaceTest : public testlibs::TMediaFixture<TReplaceMedia> {
 protected:
-    static void SetUpTestSuite()
+    void SetUpWithMedia() override
     {
-        if (!testmedia::HaveFFmpegTools())
-            return;
-        Media = new testmedia::TTempDir;
-        // 3 s, so that a job read at the input's own pace is still running when it is stopped.
-        ClipOk = testmedia::MakeClip(Media->File("clip.mp4"), 3, "320x240:rate=25", "48000:2");
-    }
-    static void TearDownTestSuite()
-    {
-        delete Media;
-        Media = nullptr;
-    }
-    void SetUp() override
-    {
-        RUNTEST_REQUIRE_MEDIA();
-        ASSERT_TRUE(ClipOk);
         Existing = Out.File("clip(new).avi");
         std::ofstream(Existing, std::ios::binary) << OldContents;
     }
-    std::string Clip() const { return Media->File("clip.mp4"); }
+    std::string Clip() const { return Media().Clip; }
 
-    static testmedia::TTempDir* Media;
-    static bool ClipOk;
     testmedia::TTempDir Out;
     std::string Existing;
 };
-
-testmedia::TTempDir* OutputReplaceTest::Media = nullptr;
-bool OutputReplaceTest::ClipOk = false;
 
 TEST_F(OutputReplaceTest, TheExistingFileStaysUntilItsJobHasFinished)
 {

@@ -11,7 +11,7 @@
 
 #include "engine/ConverterJobs.h"
 #include "engine/LumoAVConverter.h"
-#include "tests/common/TestMedia.h"
+#include "tests/common/TestLibraries.h"
 
 namespace {
 
@@ -42,25 +42,8 @@ struct TOutputMedia {
     }
 };
 
-class OutputSetupTest : public ::testing::Test {
+class OutputSetupTest : public testlibs::TMediaFixture<TOutputMedia> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (testmedia::HaveFFmpegTools())
-            Media = new TOutputMedia;
-    }
-    static void TearDownTestSuite()
-    {
-        delete Media;
-        Media = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!Media || !Media->Ok)
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed to make the test media";
-        ASSERT_TRUE(Converter.LoadAVLibrary(ORVELLE_LIBAV_DIR, true)) << Converter.LastErrMsg;
-    }
-
     // A job on AInput; its index.
     int AddJob(const std::string& AInput)
     {
@@ -80,18 +63,16 @@ protected:
     {
         return Job(AIndex).OutputStreamSetups[0].at(AStream).Encoder.get();
     }
-    std::string Out(const std::string& AName) const { return Media->Dir.File(AName); }
+    std::string Out(const std::string& AName) const { return Media().Dir.File(AName); }
 
-    static TOutputMedia* Media;
     TLumoAVConverter Converter;
 };
 
-TOutputMedia* OutputSetupTest::Media = nullptr;
 
 TEST_F(OutputSetupTest, OutputIsCreatedAtOnceAndRemovedWithTheUnstartedJob)
 {
     const std::string out = Out("created.avi");
-    const int index = AddJob(Media->Clip);
+    const int index = AddJob(Media().Clip);
     ASSERT_TRUE(SetOutput(index, out)) << Converter.LastErrMsg;
     ASSERT_TRUE(fs::exists(out));
     EXPECT_EQ(fs::file_size(out), 0u);
@@ -104,7 +85,7 @@ TEST_F(OutputSetupTest, ExistingFileIsKeptWhenItsJobNeverRuns)
 {
     const std::string out = Out("existing.avi");
     std::ofstream(out) << "old contents";
-    const int index = AddJob(Media->Clip);
+    const int index = AddJob(Media().Clip);
     ASSERT_TRUE(SetOutput(index, out)) << Converter.LastErrMsg;
     EXPECT_EQ(fs::file_size(out), 12u);
     Converter.ClearInputFiles();
@@ -116,7 +97,7 @@ TEST_F(OutputSetupTest, DeviceBehindTheOutputNameIsNeverDeleted)
 {
     const std::string link = Out("null.avi");
     fs::create_symlink("/dev/null", link);
-    const int index = AddJob(Media->Clip);
+    const int index = AddJob(Media().Clip);
     ASSERT_TRUE(SetOutput(index, link)) << Converter.LastErrMsg;
     Converter.RemoveInputFile(index);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
@@ -154,7 +135,7 @@ TEST_P(OutputRefusalTest, FailsAndKeepsTheJob)
 {
     const TRefusal& r = GetParam();
     const std::string out = Out(r.Output);
-    const int index = AddJob(Media->Clip);
+    const int index = AddJob(Media().Clip);
     EXPECT_FALSE(SetOutput(index, out, r.Options));
     std::string text = r.Text;
     if (const size_t at = text.find("%s"); at != std::string::npos)
@@ -172,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, OutputRefusalTest, ::testing::ValuesIn(Refusal
 TEST_F(OutputSetupTest, InputIsNeverTakenAsOutput)
 {
     const std::string input = Out("source.avi");
-    fs::copy_file(Media->Clip, input);
+    fs::copy_file(Media().Clip, input);
     const auto size = fs::file_size(input);
     const int index = AddJob(input);
     EXPECT_FALSE(SetOutput(index, input));
@@ -185,14 +166,14 @@ TEST_F(OutputSetupTest, InputIsNeverTakenAsOutput)
 TEST_F(OutputSetupTest, AnotherJobsFilesAreNeverTakenAsOutput)
 {
     const std::string out = Out("shared.avi");
-    const int first = AddJob(Media->Clip);
-    const int second = AddJob(Media->Audio);
+    const int first = AddJob(Media().Clip);
+    const int second = AddJob(Media().Audio);
     ASSERT_TRUE(SetOutput(first, out)) << Converter.LastErrMsg;
     EXPECT_FALSE(SetOutput(second, out));
     EXPECT_EQ(Converter.LastErrMsg, "Could not open '" + out + "': it is a file of another job");
-    EXPECT_FALSE(SetOutput(second, Media->Clip));
+    EXPECT_FALSE(SetOutput(second, Media().Clip));
     EXPECT_TRUE(fs::exists(out));
-    EXPECT_GT(fs::file_size(Media->Clip), 0u);
+    EXPECT_GT(fs::file_size(Media().Clip), 0u);
 }
 
 TEST_F(OutputSetupTest, StreamsFollowTheInputAndTheFormat)
@@ -203,12 +184,12 @@ TEST_F(OutputSetupTest, StreamsFollowTheInputAndTheFormat)
         const char* Options;
         std::vector<AVMediaType> Types;
     } cases[] = {
-        {Media->Clip, "both.avi", "", {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}},
-        {Media->Clip, "novideo.avi", "vn=1", {AVMEDIA_TYPE_AUDIO}},
-        {Media->Clip, "noaudio.avi", "an=1", {AVMEDIA_TYPE_VIDEO}},
-        {Media->Audio, "tone.avi", "", {AVMEDIA_TYPE_AUDIO}},
-        {Media->Video, "nothing.wav", "", {}},
-        {Media->Subtitled, "subs.mkv", "", {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_SUBTITLE}},
+        {Media().Clip, "both.avi", "", {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}},
+        {Media().Clip, "novideo.avi", "vn=1", {AVMEDIA_TYPE_AUDIO}},
+        {Media().Clip, "noaudio.avi", "an=1", {AVMEDIA_TYPE_VIDEO}},
+        {Media().Audio, "tone.avi", "", {AVMEDIA_TYPE_AUDIO}},
+        {Media().Video, "nothing.wav", "", {}},
+        {Media().Subtitled, "subs.mkv", "", {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_SUBTITLE}},
     };
     for (const TCase& c : cases) {
         const int index = AddJob(c.Input);
@@ -225,7 +206,7 @@ TEST_F(OutputSetupTest, StreamsFollowTheInputAndTheFormat)
 
 TEST_F(OutputSetupTest, VideoEncoderTakesTheJobsSettings)
 {
-    const int index = AddJob(Media->Clip);
+    const int index = AddJob(Media().Clip);
     ASSERT_TRUE(SetOutput(index, Out("coded.avi"), "qscale=4\npix_fmt=rgb24\nintra=1\nrc_override=0,100,-50/101,200,5"))
         << Converter.LastErrMsg;
     const AVCodecContext* video = Encoder(index, 0);
@@ -272,7 +253,7 @@ TEST_F(OutputSetupTest, FrameRateFallsToTheClosestListedRate)
         {{2997, 100}, {1001, 30000}},
     };
     for (const TCase& c : cases) {
-        const int index = AddJob(Media->Clip);
+        const int index = AddJob(Media().Clip);
         Job(index).FrameRate = c.Rate;
         ASSERT_TRUE(SetOutput(index, Out("rate" + std::to_string(index) + ".mpg"))) << Converter.LastErrMsg;
         const AVCodecContext* enc = Encoder(index, 0);
@@ -280,7 +261,7 @@ TEST_F(OutputSetupTest, FrameRateFallsToTheClosestListedRate)
         EXPECT_EQ(enc->time_base.num, c.TimeBase.num) << c.Rate.num << "/" << c.Rate.den;
         EXPECT_EQ(enc->time_base.den, c.TimeBase.den) << c.Rate.num << "/" << c.Rate.den;
     }
-    const int unlisted = AddJob(Media->Clip);
+    const int unlisted = AddJob(Media().Clip);
     Job(unlisted).FrameRate = {0, 0};
     ASSERT_TRUE(SetOutput(unlisted, Out("rate.avi"))) << Converter.LastErrMsg;
     EXPECT_EQ(Encoder(unlisted, 0)->time_base.num, 1);
@@ -289,7 +270,7 @@ TEST_F(OutputSetupTest, FrameRateFallsToTheClosestListedRate)
 
 TEST_F(OutputSetupTest, StreamCopyIsMarkedAndConsumed)
 {
-    const int index = AddJob(Media->Clip);
+    const int index = AddJob(Media().Clip);
     ASSERT_TRUE(SetOutput(index, Out("copied.avi"), "vcodec=copy\nacodec=copy")) << Converter.LastErrMsg;
     EXPECT_EQ(Job(index).OutputStreamSetups[0][0].StreamCopy, 1);
     EXPECT_EQ(Job(index).OutputStreamSetups[0][1].StreamCopy, 1);
@@ -299,7 +280,7 @@ TEST_F(OutputSetupTest, StreamCopyIsMarkedAndConsumed)
 
 TEST_F(OutputSetupTest, GlobalHeaderForFormatsThatWantIt)
 {
-    const int index = AddJob(Media->Clip);
+    const int index = AddJob(Media().Clip);
     ASSERT_TRUE(SetOutput(index, Out("global.mp4"), "vcodec=mpeg4")) << Converter.LastErrMsg;
     EXPECT_TRUE(Encoder(index, 0)->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
     EXPECT_TRUE(Encoder(index, 1)->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
@@ -313,7 +294,7 @@ TEST_F(OutputSetupTest, MuxerTimingFromTheSettings)
         int64_t Preload;
     } cases[] = {{"", 500000}, {"muxpreload=0.44", 439999}};
     for (const TCase& c : cases) {
-        const int index = AddJob(Media->Clip);
+        const int index = AddJob(Media().Clip);
         ASSERT_TRUE(SetOutput(index, Out("timing" + std::to_string(index) + ".mpg"), c.Options))
             << Converter.LastErrMsg;
         AVFormatContext* oc = Job(index).OutputFiles[0].get();
@@ -327,7 +308,7 @@ TEST_F(OutputSetupTest, MuxerTimingFromTheSettings)
 TEST_F(OutputSetupTest, MetadataAndLanguagesAreCut)
 {
     const std::string title(600, 't');
-    const int index = AddJob(Media->Clip);
+    const int index = AddJob(Media().Clip);
     TOutputOptions opts;
     InitOutputOptions(opts);
     opts.ExtOptions = "title=" + title + "\nauthor=Someone";

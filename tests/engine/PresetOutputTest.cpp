@@ -17,17 +17,14 @@ std::string ProbeStream(const std::string& AStream, const std::string& AEntries,
     return out;
 }
 
-class OptionsThroughTheConverter : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        RUNTEST_REQUIRE_MEDIA();
-        Input = Dir.File("in.avi");
-        ASSERT_TRUE(testmedia::MakeClip(Input, 1.0, "320x240:rate=25", "44100:2"));
-    }
+struct TPresetClip : testmedia::TClipMedia {
+    TPresetClip() : TClipMedia("in.avi", 1.0, "320x240:rate=25", "44100:2") {}
+};
 
+class OptionsThroughTheConverter : public testlibs::TMediaFixture<TPresetClip> {
+protected:
+    static const std::string& Input() { return Media().Clip; }
     testmedia::TTempDir Dir;
-    std::string Input;
 };
 
 TEST_F(OptionsThroughTheConverter, AnInputRecordsErrorFreesTheJob)
@@ -40,18 +37,18 @@ TEST_F(OptionsThroughTheConverter, AnInputRecordsErrorFreesTheJob)
         {{"", "", "t=soon"}, "Invalid duration specification for t: soon"},
     };
     for (auto [options, error] : cases) {
-        EXPECT_EQ(runner.Converter.AddInputFile(Input, &options), -1);
+        EXPECT_EQ(runner.Converter.AddInputFile(Input(), &options), -1);
         EXPECT_EQ(runner.Converter.LastErrMsg, error);
         EXPECT_EQ(runner.Converter.InputFileCount(), 0);
     }
     TInputOptions good{"ignored-name.avi", "avi", "L=1\nvcodec=copy"};
-    EXPECT_EQ(runner.Converter.AddInputFile(Input, &good), 0) << runner.Converter.LastErrMsg;
+    EXPECT_EQ(runner.Converter.AddInputFile(Input(), &good), 0) << runner.Converter.LastErrMsg;
 }
 
 TEST_F(OptionsThroughTheConverter, AnOutputRecordsErrorKeepsTheJob)
 {
     runtest::TRunner runner;
-    const int index = runner.Converter.AddInputFile(Input, nullptr);
+    const int index = runner.Converter.AddInputFile(Input(), nullptr);
     ASSERT_EQ(index, 0) << runner.Converter.LastErrMsg;
     const std::string output = Dir.File("out.mpg");
     struct TCase {
@@ -85,7 +82,7 @@ TEST_F(OptionsThroughTheConverter, DvdTargetOnARealOutput)
 {
     runtest::TRunner runner;
     const std::string output = Dir.File("out.vob");
-    ASSERT_GE(runner.Add(Input, output, "target=dvd"), 0) << runner.LastErrMsg;
+    ASSERT_GE(runner.Add(Input(), output, "target=dvd"), 0) << runner.LastErrMsg;
     EXPECT_TRUE(runner.HasLog("Assuming PAL for target.", llInfo)) << runner.AllLogs();
     ASSERT_TRUE(runner.RunAll(0));
     EXPECT_TRUE(runner.FinishedOf(0)) << runner.AllLogs();
@@ -98,7 +95,7 @@ TEST_F(OptionsThroughTheConverter, DvdTargetOnARealOutput)
 TEST_F(OptionsThroughTheConverter, VcdTargetFromTheRecord)
 {
     runtest::TRunner runner;
-    const int index = runner.Converter.AddInputFile(Input, nullptr);
+    const int index = runner.Converter.AddInputFile(Input(), nullptr);
     ASSERT_EQ(index, 0) << runner.Converter.LastErrMsg;
     TOutputOptions options;
     InitOutputOptions(options);
@@ -118,7 +115,7 @@ TEST_F(OptionsThroughTheConverter, SvcdTargetWithPrivateOptions)
 {
     runtest::TRunner runner;
     const std::string output = Dir.File("out.svcd.mpg");
-    ASSERT_GE(runner.Add(Input, output, "target=pal-svcd\nmuxrate=2000000\ncrf=23"), 0) << runner.LastErrMsg;
+    ASSERT_GE(runner.Add(Input(), output, "target=pal-svcd\nmuxrate=2000000\ncrf=23"), 0) << runner.LastErrMsg;
     ASSERT_TRUE(runner.RunAll(0));
     EXPECT_TRUE(runner.FinishedOf(0)) << runner.AllLogs();
     EXPECT_EQ(ProbeStream("v:0", "codec_name,width,height", output), "mpeg2video,480,576");

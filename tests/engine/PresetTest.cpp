@@ -1,6 +1,14 @@
 // Target presets: norms given or detected, and what each preset sets.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iomanip>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/engine/OptionFixtures.h"
 
 namespace {
@@ -24,87 +32,124 @@ TEST_F(Presets, AutomaticNormNeedsAFrameRate)
     EXPECT_EQ(Job->VideoCodecName, "");
 }
 
-TEST_F(Presets, NtscDvd)
+// One application of a target line to the job: the audio channels the job has before it (0: as
+// the steps before left them), and what the job then holds, each value read as text by its key
+// (see PresetTargets::Read).
+struct TPresetStep {
+    int Channels;
+    const char* Line;
+    std::vector<std::pair<std::string, std::string>> Holds;
+};
+
+struct TPresetRow {
+    const char* Name;
+    std::vector<TPresetStep> Steps;  // on one job, in order
+};
+
+const TPresetRow PresetRows[] = {
+    {"NtscDvd",
+     {{0, "target= ntsc-dvd ",
+       {{"info", ""},  // a given norm is not announced
+        {"vcodec", "mpeg2video"}, {"acodec", "ac3"}, {"format", "dvd"}, {"width", "720"}, {"height", "480"},
+        {"rate", "30000/1001"}, {"v.g", "18"}, {"v.b", "6000000"}, {"v.maxrate", "9000000"}, {"v.minrate", "0"},
+        {"v.bufsize", "1835008"}, {"a.b", "448000"}, {"packetsize", "2048"}, {"muxrate", "10080000"},
+        {"ar", "48000"}, {"ac", "2"}, {"aspect", "1.7778"}}}}},
+    {"FilmVcd",
+     {{6, "target=film-vcd",
+       {{"vcodec", "mpeg1video"}, {"acodec", "mp2"}, {"format", "vcd"}, {"width", "352"}, {"height", "240"},
+        {"rate", "24000/1001"}, {"v.g", "18"}, {"v.b", "1150000"}, {"v.minrate", "1150000"},
+        {"v.bufsize", "327680"}, {"a.b", "224000"}, {"packetsize", "2324"}, {"muxrate", "1411200"},
+        {"preload", "0.44"}, {"ar", "44100"}, {"ac", "2"}, {"aspect", "1.3333"}}}}},
+    {"PalSvcdKeepsSixChannelsAndMakesMonoStereo",
+     {{6, "target=pal-svcd",
+       {{"width", "480"}, {"height", "576"}, {"rate", "25/1"}, {"v.g", "15"}, {"v.maxrate", "2516000"},
+        {"v.scan_offset", "1"}, {"ac", "6"}}},
+      {1, "target=pal-svcd", {{"ac", "2"}}}}},
+    {"DvAndDv50",
+     {{0, "target=pal-dv50",
+       {{"format", "dv"}, {"width", "720"}, {"height", "576"}, {"pix_fmt", "yuv422p"}, {"rate", "25/1"},
+        {"ar", "48000"}, {"ac", "2"}, {"vcodec", ""}}},  // dv names no codec
+      {0, "target=ntsc-dv", {{"pix_fmt", "yuv411p"}, {"height", "480"}}},
+      {0, "target=pal-dv", {{"pix_fmt", "yuv420p"}}}}},
+};
+
+void PrintTo(const TPresetRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+class PresetTargets : public optiontest::TOptionJob, public ::testing::WithParamInterface<TPresetRow> {
+protected:
+    // The job's value that AKey names, as text.
+    std::string Read(const std::string& AKey)
+    {
+        const auto text = [](auto AValue) {
+            std::ostringstream out;
+            out << AValue;
+            return out.str();
+        };
+        const TFFmpegHlpr& job = *Job;
+        const std::map<std::string, std::function<std::string()>> readers = {
+            {"info",
+             [&] {
+                 std::string lines;
+                 for (const std::string& line : InfoLines())
+                     lines += line + "\n";
+                 return lines;
+             }},
+            {"vcodec", [&] { return job.VideoCodecName; }},
+            {"acodec", [&] { return job.AudioCodecName; }},
+            {"format", [&] { return std::string(job.ForcedOutputFormat ? job.ForcedOutputFormat->name : "(none)"); }},
+            {"width", [&] { return text(job.FrameWidth); }},
+            {"height", [&] { return text(job.FrameHeight); }},
+            {"rate", [&] { return text(job.FrameRate.num) + "/" + text(job.FrameRate.den); }},
+            {"pix_fmt",
+             [&] {
+                 const char* name = AVUtilHlpr::av_get_pix_fmt_name(static_cast<AVPixelFormat>(job.PixelFormat));
+                 return std::string(name ? name : "(none)");
+             }},
+            {"v.g", [&] { return text(CodecInt(AVMEDIA_TYPE_VIDEO, "g")); }},
+            {"v.b", [&] { return text(CodecInt(AVMEDIA_TYPE_VIDEO, "b")); }},
+            {"v.maxrate", [&] { return text(CodecInt(AVMEDIA_TYPE_VIDEO, "maxrate")); }},
+            {"v.minrate", [&] { return text(CodecInt(AVMEDIA_TYPE_VIDEO, "minrate")); }},
+            {"v.bufsize", [&] { return text(CodecInt(AVMEDIA_TYPE_VIDEO, "bufsize")); }},
+            {"v.scan_offset", [&] { return job.CodecPrivateOpts[AVMEDIA_TYPE_VIDEO].at("scan_offset"); }},
+            {"a.b", [&] { return text(CodecInt(AVMEDIA_TYPE_AUDIO, "b")); }},
+            {"packetsize", [&] { return text(FormatInt("packetsize")); }},
+            {"muxrate", [&] { return job.MuxerPrivateOpts.at("muxrate"); }},
+            {"preload", [&] { return text(job.MuxPreload); }},
+            {"ar", [&] { return text(job.AudioSampleRate); }},
+            {"ac", [&] { return text(job.AudioChannels); }},
+            {"aspect",
+             [&] {
+                 std::ostringstream out;
+                 out << std::fixed << std::setprecision(4) << job.FrameAspectRatio;
+                 return out.str();
+             }},
+        };
+        const auto reader = readers.find(AKey);
+        if (reader == readers.end()) {
+            ADD_FAILURE() << "no reader for " << AKey;
+            return "";
+        }
+        try {
+            return reader->second();
+        } catch (const std::out_of_range&) {
+            return "(not set)";
+        }
+    }
+};
+
+TEST_P(PresetTargets, SetWhatTheTargetNames)
 {
-    EXPECT_EQ(Apply("target= ntsc-dvd "), "");
-    EXPECT_TRUE(InfoLines().empty());  // a given norm is not announced
-    EXPECT_EQ(Job->VideoCodecName, "mpeg2video");
-    EXPECT_EQ(Job->AudioCodecName, "ac3");
-    EXPECT_STREQ(Job->ForcedOutputFormat->name, "dvd");
-    EXPECT_EQ(Job->FrameWidth, 720);
-    EXPECT_EQ(Job->FrameHeight, 480);
-    EXPECT_EQ(Job->FrameRate.num, 30000);
-    EXPECT_EQ(Job->FrameRate.den, 1001);
-    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "g"), 18);
-    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "b"), 6000000);
-    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "maxrate"), 9000000);
-    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "minrate"), 0);
-    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "bufsize"), 1835008);
-    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_AUDIO, "b"), 448000);
-    EXPECT_EQ(FormatInt("packetsize"), 2048);
-    EXPECT_EQ(Job->MuxerPrivateOpts.at("muxrate"), "10080000");
-    EXPECT_EQ(Job->AudioSampleRate, 48000);
-    EXPECT_EQ(Job->AudioChannels, 2);
-    EXPECT_NEAR(Job->FrameAspectRatio, 16.0 / 9.0, 1e-4);
+    for (const TPresetStep& step : GetParam().Steps) {
+        if (step.Channels)
+            Job->AudioChannels = step.Channels;
+        EXPECT_EQ(Apply(step.Line), "") << step.Line;
+        for (const auto& [key, value] : step.Holds)
+            EXPECT_EQ(Read(key), value) << step.Line << ": " << key;
+    }
 }
 
-TEST_F(Presets, FilmVcd)
-{
-    Job->AudioChannels = 6;
-    EXPECT_EQ(Apply("target=film-vcd"), "");
-    EXPECT_EQ(Job->VideoCodecName, "mpeg1video");
-    EXPECT_EQ(Job->AudioCodecName, "mp2");
-    EXPECT_STREQ(Job->ForcedOutputFormat->name, "vcd");
-    EXPECT_EQ(Job->FrameWidth, 352);
-    EXPECT_EQ(Job->FrameHeight, 240);
-    EXPECT_EQ(Job->FrameRate.num, 24000);
-    EXPECT_EQ(Job->FrameRate.den, 1001);
-    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "g"), 18);
-    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "b"), 1150000);
-    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "minrate"), 1150000);
-    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "bufsize"), 327680);
-    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_AUDIO, "b"), 224000);
-    EXPECT_EQ(FormatInt("packetsize"), 2324);
-    EXPECT_EQ(Job->MuxerPrivateOpts.at("muxrate"), "1411200");
-    EXPECT_FLOAT_EQ(Job->MuxPreload, 0.44f);
-    EXPECT_EQ(Job->AudioSampleRate, 44100);
-    EXPECT_EQ(Job->AudioChannels, 2);
-    EXPECT_NEAR(Job->FrameAspectRatio, 4.0 / 3.0, 1e-4);
-}
-
-TEST_F(Presets, PalSvcdKeepsSixChannelsAndMakesMonoStereo)
-{
-    Job->AudioChannels = 6;
-    EXPECT_EQ(Apply("target=pal-svcd"), "");
-    EXPECT_EQ(Job->FrameWidth, 480);
-    EXPECT_EQ(Job->FrameHeight, 576);
-    EXPECT_EQ(Job->FrameRate.num, 25);
-    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "g"), 15);
-    EXPECT_EQ(CodecInt(AVMEDIA_TYPE_VIDEO, "maxrate"), 2516000);
-    EXPECT_EQ(Job->CodecPrivateOpts[AVMEDIA_TYPE_VIDEO].at("scan_offset"), "1");
-    EXPECT_EQ(Job->AudioChannels, 6);
-    Job->AudioChannels = 1;
-    EXPECT_EQ(Apply("target=pal-svcd"), "");
-    EXPECT_EQ(Job->AudioChannels, 2);
-}
-
-TEST_F(Presets, DvAndDv50)
-{
-    EXPECT_EQ(Apply("target=pal-dv50"), "");
-    EXPECT_STREQ(Job->ForcedOutputFormat->name, "dv");
-    EXPECT_EQ(Job->FrameWidth, 720);
-    EXPECT_EQ(Job->FrameHeight, 576);
-    EXPECT_EQ(Job->PixelFormat, AV_PIX_FMT_YUV422P);
-    EXPECT_EQ(Job->FrameRate.num, 25);
-    EXPECT_EQ(Job->AudioSampleRate, 48000);
-    EXPECT_EQ(Job->AudioChannels, 2);
-    EXPECT_EQ(Job->VideoCodecName, "");  // dv names no codec
-    EXPECT_EQ(Apply("target=ntsc-dv"), "");
-    EXPECT_EQ(Job->PixelFormat, AV_PIX_FMT_YUV411P);
-    EXPECT_EQ(Job->FrameHeight, 480);
-    EXPECT_EQ(Apply("target=pal-dv"), "");
-    EXPECT_EQ(Job->PixelFormat, AV_PIX_FMT_YUV420P);
-}
+INSTANTIATE_TEST_SUITE_P(Targets, PresetTargets, ::testing::ValuesIn(PresetRows),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 struct TNormCase {
     AVRational Rate;

@@ -274,9 +274,7 @@ TEST_F(ProgressTest, EachRunCountsItsTotalsFromZeroAndKeepsThem)
 
 TEST_F(ProgressTest, EventsOfAWholeConversionAndItsStatisticsFile)
 {
-    if (!testmedia::HaveFFmpegTools())
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed for media fixtures";
-    ASSERT_TRUE(runtest::LoadLibrariesOnce());
+    RUNTEST_REQUIRE_MEDIA();
     testmedia::TTempDir dir;
     const std::string input = dir.File("clip.nut"), output = dir.File("clip.avi"), stats = dir.File("vstats.log");
     ASSERT_TRUE(testmedia::MakeClip(input, 3.0, "320x240:rate=25", "44100:2", "-c:v mjpeg -q:v 5 -c:a pcm_s16le"));

@@ -538,14 +538,15 @@ private:
     int FNextTag = 0;
 };
 
-class RandomSchedules : public ::testing::TestWithParam<int> {};
+struct TScheduleClip : testmedia::TClipMedia {
+    TScheduleClip() : TClipMedia("clip.avi", 0.3, "64x48:rate=10", "8000:1") {}
+};
+
+class RandomSchedules : public testlibs::TMediaFixture<TScheduleClip>, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RandomSchedules, KeepEveryRuleOfTheRun)
 {
-    const std::string clip = jobtest::ProgramClip(0.3, "64x48:rate=10", "8000:1");
-    if (clip.empty())
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed to make the test clip";
-    jobtest::LoadLibrariesOnce();
+    const std::string& clip = Media().Clip;
     const TRange requested = RequestedRange();
     uint64_t first = 1 + static_cast<uint64_t>(GetParam()) * SchedulesPerBlock;
     uint64_t count = SchedulesPerBlock;

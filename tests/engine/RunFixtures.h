@@ -23,12 +23,7 @@ namespace runtest {
 using testlibs::LoadLibrariesOnce;
 
 // Skips the test when ffmpeg's programs or the libraries are missing.
-#define RUNTEST_REQUIRE_MEDIA()                                               \
-    do {                                                                      \
-        if (!testmedia::HaveFFmpegTools())                                    \
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed for media fixtures"; \
-        ASSERT_TRUE(runtest::LoadLibrariesOnce());                            \
-    } while (0)
+#define RUNTEST_REQUIRE_MEDIA() TESTMEDIA_REQUIRE(testlibs::TBuildLibraries)
 
 class TRunner {
 public:

@@ -34,31 +34,30 @@ const char* const AssScript =
 
 // A user's MKV: picture, sound, and two subtitle tracks, made once for the program. "srt_ass.mkv"
 // has the SRT track first, "ass_srt.mkv" the ASS track first.
-class SubtitleOutput : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+struct TSubtitleMedia {
+    testmedia::TTempDir Dir;
+    bool Ok = false;
+
+    TSubtitleMedia()
     {
-        if (!testmedia::HaveFFmpegTools())
-            return;
-        Dir = std::make_unique<testmedia::TTempDir>();
-        std::ofstream(Dir->File("cues.srt")) << SrtCues;
-        std::ofstream(Dir->File("script.ass")) << AssScript;
+        std::ofstream(Dir.File("cues.srt")) << SrtCues;
+        std::ofstream(Dir.File("script.ass")) << AssScript;
         const std::string media = "-f lavfi -i testsrc=size=640x360:rate=25:duration=3 "
                                   "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 ";
         const std::vector<std::pair<std::string, std::string>> texts = {{"cues.srt", SrtCues}, {"script.ass", AssScript}};
         const std::string codecs = " -map 0 -map 1 -map 2 -map 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
                                    "-c:a aac -c:s:0 copy -c:s:1 copy";
-        ASSERT_TRUE(testmedia::MakeMediaWith(Dir->File("srt_ass.mkv"), media + "-i {cues.srt} -i {script.ass}" + codecs,
-                                             texts));
-        ASSERT_TRUE(testmedia::MakeMediaWith(Dir->File("ass_srt.mkv"), media + "-i {script.ass} -i {cues.srt}" + codecs,
-                                             texts));
+        Ok = testmedia::MakeMediaWith(Dir.File("srt_ass.mkv"), media + "-i {cues.srt} -i {script.ass}" + codecs,
+                                      texts) &&
+             testmedia::MakeMediaWith(Dir.File("ass_srt.mkv"), media + "-i {script.ass} -i {cues.srt}" + codecs,
+                                      texts);
     }
-    static void TearDownTestSuite() { Dir.reset(); }
-
-    static std::unique_ptr<testmedia::TTempDir> Dir;
 };
 
-std::unique_ptr<testmedia::TTempDir> SubtitleOutput::Dir;
+class SubtitleOutput : public testlibs::TMediaFixture<TSubtitleMedia> {
+protected:
+    static std::string File(const std::string& AName) { return Media().Dir.File(AName); }
+};
 
 // The texts of a file's first subtitle track, one line per cue as ffmpeg renders it in SRT.
 std::string TextsOf(const std::string& APath)
@@ -128,9 +127,8 @@ class SubtitleConversion : public SubtitleOutput, public ::testing::WithParamInt
 
 TEST_P(SubtitleConversion, KeepsEveryCuesTextAndTimes)
 {
-    RUNTEST_REQUIRE_MEDIA();
     const TSubtitleCase& c = GetParam();
-    const std::string in = Dir->File(c.Input), out = Dir->File(c.Output);
+    const std::string in = File(c.Input), out = File(c.Output);
     TRunner runner;
     const int job = runner.Add(in, out, std::string("scodec=") + c.Codec);
     ASSERT_GE(job, 0) << runner.LastErrMsg;
@@ -140,7 +138,7 @@ TEST_P(SubtitleConversion, KeepsEveryCuesTextAndTimes)
     EXPECT_EQ(testmedia::FFprobe("-select_streams s -show_entries stream=codec_name -of csv=p=0", out),
               std::string(c.Probed) + "\n");
     // ffmpeg's own conversion with these settings.
-    const std::string theirs = Dir->File(std::string("ffmpeg_") + c.Output);
+    const std::string theirs = File(std::string("ffmpeg_") + c.Output);
     ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + testmedia::Quote(in) + " -map 0:v -map 0:a -map 0:s:0 -c:s " +
                                   c.Codec + " " + testmedia::Quote(theirs)));
     const auto times = TimesOf(in);
@@ -157,10 +155,9 @@ TEST_P(SubtitleConversion, KeepsEveryCuesTextAndTimes)
 // An ASS track written from ASS keeps the script's own header: its play size and its style.
 TEST_F(SubtitleOutput, AssTrackKeepsTheScriptsHeader)
 {
-    RUNTEST_REQUIRE_MEDIA();
-    const std::string out = Dir->File("header.mkv");
+    const std::string out = File("header.mkv");
     TRunner runner;
-    const int job = runner.Add(Dir->File("ass_srt.mkv"), out, "scodec=ass");
+    const int job = runner.Add(File("ass_srt.mkv"), out, "scodec=ass");
     ASSERT_GE(job, 0) << runner.LastErrMsg;
     ASSERT_TRUE(runner.RunAll(1));
     ASSERT_TRUE(runner.FinishedOf(job)) << runner.AllLogs();

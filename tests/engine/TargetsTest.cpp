@@ -33,36 +33,19 @@ std::string Probe(const std::string& APath, const std::string& AStream, const st
 using targets::TTarget;
 using targets::Targets;
 
-class TargetsTest : public ::testing::TestWithParam<TTarget> {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (!testmedia::HaveFFmpegTools())
-            return;
-        Dir = new testmedia::TTempDir();
-        Input = Dir->File("clip.mkv");
-        ASSERT_TRUE(testmedia::MakeClip(Input, 2.0, "320x240:rate=25", "44100:2", "-c:v libx264 -c:a flac"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete Dir;
-        Dir = nullptr;
-    }
-    static testmedia::TTempDir* Dir;
-    static std::string Input;
+struct TTargetsClip : testmedia::TClipMedia {
+    TTargetsClip() : TClipMedia("clip.mkv", 2.0, "320x240:rate=25", "44100:2", "-c:v libx264 -c:a flac") {}
 };
 
-testmedia::TTempDir* TargetsTest::Dir = nullptr;
-std::string TargetsTest::Input;
+class TargetsTest : public testlibs::TMediaFixture<TTargetsClip>, public ::testing::WithParamInterface<TTarget> {};
 
 TEST_P(TargetsTest, EncodesWhatTheTargetNames)
 {
-    RUNTEST_REQUIRE_MEDIA();
     const TTarget& t = GetParam();
-    const std::string out = Dir->File(std::string("clip(new)") + t.Suffix);
+    const std::string out = Media().Dir.File(std::string("clip(new)") + t.Suffix);
 
     runtest::TRunner runner;
-    const int index = runner.Converter.AddInputFile(Input, nullptr);
+    const int index = runner.Converter.AddInputFile(Media().Clip, nullptr);
     ASSERT_GE(index, 0) << runner.Converter.LastErrMsg;
     TOutputOptions opts;
     InitOutputOptions(opts);
@@ -225,21 +208,18 @@ std::string CodecOf(const char* AText)
     return text.substr(0, text.find(' '));
 }
 
-// The clips are made once for the whole program, the first time a test asks for them.
-class UserMediaTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (!testmedia::HaveFFmpegTools() || Dir)
-            return;
-        Dir = new testmedia::TTempDir();
-        static const std::unique_ptr<testmedia::TTempDir> owner(Dir);
-    }
+// The folder of the clips, which are made the first time a test of this program asks for them.
+struct TUserMedia {
+    testmedia::TTempDir Dir;
+    bool Ok = true;
+};
 
+class UserMediaTest : public testlibs::TMediaFixture<TUserMedia> {
+protected:
     // The clip AFile, made the first time a test of this program asks for it.
     static std::string Clip(const std::string& AFile)
     {
-        const std::string path = Dir->File(AFile);
+        const std::string path = Dir().File(AFile);
         if (std::filesystem::exists(path))
             return path;
         for (const TUserClip& c : UserClips) {
@@ -276,7 +256,7 @@ protected:
     static std::string Convert(const TTarget& ATarget, const std::string& AName, const std::string& AFile,
                                runtest::TRunner& ARunner, const std::string& AOptions = "")
     {
-        const std::string out = Dir->File(AName + "_" + ATarget.Name + "(new)" + ATarget.Suffix);
+        const std::string out = Dir().File(AName + "_" + ATarget.Name + "(new)" + ATarget.Suffix);
         const int index = ARunner.Converter.AddInputFile(Clip(AFile), nullptr);
         EXPECT_GE(index, 0) << ARunner.Converter.LastErrMsg;
         if (index < 0)
@@ -321,16 +301,13 @@ protected:
         return "";
     }
 
-    static testmedia::TTempDir* Dir;
+    static const testmedia::TTempDir& Dir() { return Media().Dir; }
 };
-
-testmedia::TTempDir* UserMediaTest::Dir = nullptr;
 
 class UserFilesTest : public UserMediaTest, public ::testing::WithParamInterface<std::tuple<TTarget, TUserClip>> {};
 
 TEST_P(UserFilesTest, ConvertsWithSoundAndPictureTheWholeLength)
 {
-    RUNTEST_REQUIRE_MEDIA();
     const auto& [target, clip] = GetParam();
     runtest::TRunner runner;
     const std::string out = Convert(target, clip, runner);
@@ -403,7 +380,6 @@ class AdaptationTest : public UserMediaTest, public ::testing::WithParamInterfac
 
 TEST_P(AdaptationTest, TakesTheNearestValueAndSaysSo)
 {
-    RUNTEST_REQUIRE_MEDIA();
     const TAdaptation& row = GetParam();
     runtest::TRunner runner;
     const std::string out = Convert(TargetNamed(row.Target), "adapt", row.Clip, runner);
@@ -455,7 +431,6 @@ std::pair<int, int> PacketSizes(const std::string& APath, const std::string& ASt
 // RM takes no packet over 64 kB: a dim 720p camera clip, whose pictures are large, still converts.
 TEST_F(UserMediaTest, RmPacketsStayWithinTheMuxerLimit)
 {
-    RUNTEST_REQUIRE_MEDIA();
     runtest::TRunner runner;
     const std::string out = Convert(TargetNamed("rm10"), "noisy", "noisy720.mp4", runner);
     ASSERT_FALSE(out.empty()) << runner.AllLogs();
@@ -486,7 +461,6 @@ class TypedValueTest : public UserMediaTest, public ::testing::WithParamInterfac
 
 TEST_P(TypedValueTest, FailsWithTheLibrarysText)
 {
-    RUNTEST_REQUIRE_MEDIA();
     const TTypedValue& row = GetParam();
     runtest::TRunner runner;
     EXPECT_TRUE(Convert(TargetNamed(row.Target), "typed", row.Clip, runner, row.Options).empty());
@@ -545,8 +519,8 @@ protected:
     static std::string RateClip(int ARate, bool AWithVideo)
     {
         const std::string file = "rate" + std::to_string(ARate) + (AWithVideo ? ".mkv" : ".wav");
-        if (!std::filesystem::exists(Dir->File(file))) {
-            EXPECT_TRUE(testmedia::MakeClip(Dir->File(file), 1.0, AWithVideo ? "320x240:rate=25" : "",
+        if (!std::filesystem::exists(Dir().File(file))) {
+            EXPECT_TRUE(testmedia::MakeClip(Dir().File(file), 1.0, AWithVideo ? "320x240:rate=25" : "",
                                             std::to_string(ARate) + ":2",
                                             AWithVideo ? "-c:v libx264 -preset ultrafast -c:a flac" : ""));
         }
@@ -556,7 +530,6 @@ protected:
 
 TEST_P(SampleRateTest, ConvertsAtARateTheTargetTakes)
 {
-    RUNTEST_REQUIRE_MEDIA();
     const auto& [target, rate, withVideo] = GetParam();
     const std::string file = RateClip(rate, withVideo);
     runtest::TRunner runner;
@@ -565,7 +538,7 @@ TEST_P(SampleRateTest, ConvertsAtARateTheTargetTakes)
     if (target.Settings)
         target.Settings(opts);
     if (!withVideo && IsDiscTarget(target)) {
-        EXPECT_LT(runner.AddJob(Dir->File(file), "", Dir->File(file + target.Suffix), opts), 0);
+        EXPECT_LT(runner.AddJob(Dir().File(file), "", Dir().File(file + target.Suffix), opts), 0);
         EXPECT_EQ(runner.LastErrMsg, "frame_rate is invalid.");
         return;
     }
@@ -606,7 +579,6 @@ class RmRateControlTest : public UserMediaTest, public ::testing::WithParamInter
 
 TEST_P(RmRateControlTest, NoErrorLineAndNoPacketAboveTheLimit)
 {
-    RUNTEST_REQUIRE_MEDIA();
     runtest::TRunner runner;
     const std::string out = Convert(TargetNamed("rm10"), "rc", GetParam(), runner);
     ASSERT_FALSE(out.empty()) << runner.AllLogs();
@@ -667,7 +639,6 @@ class ProgramStreamTest : public UserMediaTest, public ::testing::WithParamInter
 
 TEST_P(ProgramStreamTest, NoBufferUnderflowAndAMuxRateThatCarriesTheFile)
 {
-    RUNTEST_REQUIRE_MEDIA();
     const TProgramStream& row = GetParam();
     const bool copy = *row.Options != 0;
     runtest::TRunner runner;
@@ -780,7 +751,6 @@ class UprightTest : public UserMediaTest, public ::testing::WithParamInterface<s
 
 TEST_P(UprightTest, LooksAsFfmpegShowsItsOwnConversion)
 {
-    RUNTEST_REQUIRE_MEDIA();
     const TTarget& target = TargetNamed(std::get<0>(GetParam()));
     const TTurnedClip& clip = TurnedClipNamed(std::get<1>(GetParam()));
     runtest::TRunner runner;
@@ -812,7 +782,6 @@ INSTANTIATE_TEST_SUITE_P(CameraFormats, UprightTest,
 // The crop bands are those of the picture as it is shown: they cut it after it has been turned.
 TEST_F(UserMediaTest, CropCutsTheUprightPicture)
 {
-    RUNTEST_REQUIRE_MEDIA();
     const TTarget& target = TargetNamed("mp4");
     runtest::TRunner runner;
     const std::string ours =
@@ -831,7 +800,6 @@ class CopiedMatrixTest : public UserMediaTest, public ::testing::WithParamInterf
 
 TEST_P(CopiedMatrixTest, KeepsTheMatrix)
 {
-    RUNTEST_REQUIRE_MEDIA();
     const TTarget& target = TargetNamed(GetParam());
     runtest::TRunner runner;
     const std::string ours = Convert(target, "copy90", "turn90.mp4", runner, "vcodec=copy\nacodec=copy");
@@ -852,7 +820,6 @@ INSTANTIATE_TEST_SUITE_P(ConverterTargets, CopiedMatrixTest, ::testing::Values(s
 // matrix goes on with it where the container holds one.
 TEST_F(UserMediaTest, OtherAnglesKeepTheirMatrix)
 {
-    RUNTEST_REQUIRE_MEDIA();
     runtest::TRunner runner;
     const std::string ours = Convert(TargetNamed("mp4"), "turn30", "turn30.mp4", runner);
     ASSERT_FALSE(ours.empty()) << runner.AllLogs();
@@ -870,7 +837,6 @@ class DisplayAspectTest : public UserMediaTest,
 
 TEST_P(DisplayAspectTest, AsFfmpegWritesIt)
 {
-    RUNTEST_REQUIRE_MEDIA();
     const TTarget& target = TargetNamed(std::get<0>(GetParam()));
     const std::string file = std::get<1>(GetParam());
     runtest::TRunner runner;

@@ -19,9 +19,8 @@ bool Contains(const std::vector<std::string>& AErrors, const std::string& APart)
     return false;
 }
 
-class Transcode : public ::testing::Test {
+class Transcode : public testlibs::TMediaFixture<> {
 protected:
-    void SetUp() override { RUNTEST_REQUIRE_MEDIA(); }
     testmedia::TTempDir Dir;
 };
 

@@ -19,16 +19,14 @@ std::string Packets(const std::string& APath)
                               APath);
 }
 
-class TranscodeThreads : public ::testing::Test {
+struct TThreadsClip : testmedia::TClipMedia {
+    TThreadsClip() : TClipMedia("in.mp4", 2, "160x120:rate=25", "44100:2", "-c:v libx264 -bf 2 -c:a aac") {}
+};
+
+class TranscodeThreads : public testlibs::TMediaFixture<TThreadsClip> {
 protected:
-    void SetUp() override
-    {
-        RUNTEST_REQUIRE_MEDIA();
-        In = Dir.File("in.mp4");
-        ASSERT_TRUE(testmedia::MakeClip(In, 2, "160x120:rate=25", "44100:2", "-c:v libx264 -bf 2 -c:a aac"));
-    }
+    static const std::string& In() { return Media().Clip; }
     testmedia::TTempDir Dir;
-    std::string In;
 };
 
 // The jobs of one batch: encodes and copies into different containers.
@@ -53,7 +51,7 @@ protected:
         for (int i = 0; i < 4; ++i) {
             TRunner single;
             const std::string out = Dir.File(std::string("single-") + Outputs[i]);
-            const int job = single.Add(In, out, Options[i]);
+            const int job = single.Add(In(), out, Options[i]);
             ASSERT_GE(job, 0) << single.LastErrMsg;
             ASSERT_TRUE(single.RunAll(0));
             ASSERT_TRUE(single.FinishedOf(job)) << single.AllLogs();
@@ -68,7 +66,7 @@ TEST_P(Batch, MatchesJobsRunOneByOne)
     ASSERT_NO_FATAL_FAILURE(MakeSingles());
     TRunner batch;
     for (int i = 0; i < 4; ++i)
-        ASSERT_EQ(batch.Add(In, Dir.File(Outputs[i]), Options[i]), i) << batch.LastErrMsg;
+        ASSERT_EQ(batch.Add(In(), Dir.File(Outputs[i]), Options[i]), i) << batch.LastErrMsg;
     ASSERT_TRUE(batch.RunAll(threads));
     ASSERT_TRUE(batch.WaitForFinal());
     for (int i = 0; i < 4; ++i) {
@@ -91,7 +89,7 @@ TEST_F(TranscodeThreads, StopEndsTheRunWithTheTrailerWritten)
     TRunner runner;
     runner.Converter.SetProgressInterval(50);
     // Read at the input's own pace, so the run is still going when the stop comes.
-    const int job = runner.Add(In, out, "vcodec=mpeg4\nacodec=mp2", "re=1");
+    const int job = runner.Add(In(), out, "vcodec=mpeg4\nacodec=mp2", "re=1");
     ASSERT_GE(job, 0) << runner.LastErrMsg;
     runner.Converter.Start(1);
     ASSERT_TRUE(runner.WaitForProgress(job));
@@ -109,14 +107,14 @@ TEST_F(TranscodeThreads, PauseAndResumeLoseNoPacket)
     const std::string whole = Dir.File("whole.mkv"), paused = Dir.File("paused.mkv");
     {
         TRunner runner;
-        const int job = runner.Add(In, whole, "vcodec=copy\nacodec=mp2");
+        const int job = runner.Add(In(), whole, "vcodec=copy\nacodec=mp2");
         ASSERT_GE(job, 0);
         ASSERT_TRUE(runner.RunAll(1));
         ASSERT_TRUE(runner.FinishedOf(job));
     }
     TRunner runner;
     runner.Converter.SetProgressInterval(50);
-    const int job = runner.Add(In, paused, "vcodec=copy\nacodec=mp2", "re=1");
+    const int job = runner.Add(In(), paused, "vcodec=copy\nacodec=mp2", "re=1");
     ASSERT_GE(job, 0) << runner.LastErrMsg;
     runner.Converter.Start(1);
     ASSERT_TRUE(runner.WaitForProgress(job));
@@ -127,7 +125,7 @@ TEST_F(TranscodeThreads, PauseAndResumeLoseNoPacket)
     EXPECT_TRUE(runner.FinishedOf(job)) << runner.AllLogs();
     EXPECT_EQ(PacketCount(paused, "v:0"), PacketCount(whole, "v:0"));
     EXPECT_EQ(PacketCount(paused, "a:0"), PacketCount(whole, "a:0"));
-    EXPECT_EQ(PacketCount(paused, "v:0"), PacketCount(In, "v:0"));
+    EXPECT_EQ(PacketCount(paused, "v:0"), PacketCount(In(), "v:0"));
 }
 
 }  // namespace

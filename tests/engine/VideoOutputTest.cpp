@@ -15,10 +15,8 @@ namespace {
 
 using runtest::TRunner;
 
-class VideoOutputTest : public ::testing::Test {
+class VideoOutputTest : public testlibs::TMediaFixture<> {
 protected:
-    void SetUp() override { RUNTEST_REQUIRE_MEDIA(); }
-
     // Runs one job AInput -> AOutput with the option lines AOptions; the job's index, or -1.
     int Convert(TRunner& ARunner, const std::string& AInput, const std::string& AOutput, const std::string& AOptions,
                 int APadColor = 0)

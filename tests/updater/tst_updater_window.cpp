@@ -741,7 +741,7 @@ TEST_F(UpdaterWindow, OnlyTheLeftButtonOnTheTitleStripMovesTheWindow) {
                    Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(strip, &drag);
   QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(140, 30));
-  EXPECT_NE(form->pos(), start);
+  EXPECT_EQ(form->pos(), start + QPoint(40, 20));  // as far as the mouse went
 }
 
 ORVELLE_QT_TEST_MAIN
