@@ -7,6 +7,7 @@
 #include "shared/PublicFunctionUnit.h"
 #include "shared/UpdateJournal.h"
 #include "tests/app/TrevaconTestSupport.h"
+#include "tests/common/MediaFixture.h"
 #include "tests/common/TestMedia.h"
 #include "tests/updater/UpdaterFixture.h"
 
@@ -114,7 +115,7 @@ void StartConverter(const std::string& AProgramFolder) {
 // ---- a converter killed while it replaces a kept file ----
 
 TEST(ConverterKilled, WhileItReplacesAFileLeavesNoHiddenFileAfterTheNextStart) {
-  if (!testmedia::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg is needed for the clip";
+  TESTMEDIA_REQUIRE(testmedia::TNoLibraries);
   TestSupport::IsolateHome();
   const std::string clip = testmedia::Clips().Clip("clip.mp4", [](const std::string& APath) {
     return testmedia::MakeClip(APath, 10, "320x240:rate=25", "48000:2");

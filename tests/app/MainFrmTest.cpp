@@ -9,6 +9,7 @@
 #include "shared/PublicFunctionUnit.h"
 #include "tests/app/MainFrmFixture.h"
 #include "tests/app/TrevaconTestSupport.h"
+#include "tests/common/MediaFixture.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -55,7 +56,7 @@ protected:
 class MainFrmRunTest : public MainFrmTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(MainFrmRunTest, JobsRunToTheEndAndTheBatchIsAnnounced) {
-  if (!testmedia::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make test media";
+  TESTMEDIA_REQUIRE(testmedia::TNoLibraries);
   AppSettings.ThreadMode = GetParam();  // worker threads, or one job after another on the main thread
   const QString a = Clip("a.mp4"), b = Clip("b.mp4");
   AddWithTarget({a, b});
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(ThreadModes, MainFrmRunTest, ::testing::Values(true, fa
                          [](const auto& AInfo) { return AInfo.param ? std::string("Workers") : std::string("MainThread"); });
 
 TEST_F(MainFrmTest, RemoveFilesRenumbersAndBadFilesAreLogged) {
-  if (!testmedia::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make test media";
+  TESTMEDIA_REQUIRE(testmedia::TNoLibraries);
   const QString bad = QString::fromStdString(Media.File("bad.avi"));
   TestSupport::WriteFile(bad.toStdString(), "not a media file");
   TBoxRecorder boxes;
@@ -133,7 +134,7 @@ TEST_F(MainFrmTest, RemoveFilesRenumbersAndBadFilesAreLogged) {
 }
 
 TEST_F(MainFrmTest, ProgressCells) {
-  if (!testmedia::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make test media";
+  TESTMEDIA_REQUIRE(testmedia::TNoLibraries);
   AddWithTarget({Clip("a.mp4", 0.5)});
   ASSERT_EQ(List()->topLevelItemCount(), 1);
   struct {
@@ -234,7 +235,7 @@ TEST_F(MainFrmTest, WindowMessages) {
 }
 
 TEST_F(MainFrmTest, FinishedNotificationNamesTheRowsOutput) {
-  if (!testmedia::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make test media";
+  TESTMEDIA_REQUIRE(testmedia::TNoLibraries);
   AddWithTarget({Clip("a.mp4", 0.5)}, &TfrmOption::btnConvertAVIClick);
   ASSERT_EQ(List()->topLevelItemCount(), 1);
   QCoreApplication::postEvent(frmMain, new TAppMessage(WM_FILECONVERTED, 0));

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/MediaFixture.h"
 #include "common/TestMedia.h"
 #include "engine/AVCodecHlpr.h"
 #include "engine/AVFormatHlpr.h"
@@ -244,8 +245,7 @@ TEST(LibraryBindingAfterAFailure, TheFolderOwnCopiesServeAloneAndLogThroughTheEn
 {
     if (!MappedFFmpegFiles().empty())
         GTEST_SKIP() << "FFmpeg is mapped already: this test needs a process of its own";
-    if (!testmedia::HaveFFmpegTools())
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed to make the test clip";
+    TESTMEDIA_REQUIRE(testmedia::TNoLibraries);
     testmedia::TTempDir media;
     const std::string clip = media.File("clip.avi");
     ASSERT_TRUE(testmedia::MakeClip(clip, 0.5, "96x72:rate=10", "8000:1"));
