@@ -62,14 +62,16 @@ bool TNamedMutex::TryAcquire() {
   if (FFd >= 0) return true;
   // O_CLOEXEC: a program started from here must not inherit (and so keep) the lock.
   int fd = OpenLockFile(FPath);
-  if (fd < 0 && FPath != LockFilePath(FName)) {
+  int error = errno;
+  if (std::string session; fd < 0 && (session = LockFilePath(FName)) != FPath) {
     // A folder that takes no lock file of ours (read-only, or another user's file there from an
     // earlier start as root): the session's lock still keeps this session to one instance.
-    FPath = LockFilePath(FName);
+    FPath = std::move(session);
     fd = OpenLockFile(FPath);
+    error = errno;
   }
   if (fd < 0) {
-    FLastError = FPath + ": " + std::strerror(errno);
+    FLastError = FPath + ": " + std::strerror(error);
     return false;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
