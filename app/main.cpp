@@ -44,7 +44,9 @@ void DeleteNotifications() {
 
 int main(int argc, char** argv) {
   Platform::TFpuControlScope fpu;
-  Platform::TNamedMutex instance("Orvelle Video Converter");
+  // Keyed to the settings folder, not to the session: a start from another session with the same
+  // home would otherwise tidy away the hidden files that this instance's jobs are writing.
+  Platform::TNamedMutex instance(ConverterLockName, SettingsFolder());
   // Another instance that is still closing (its window gone, its jobs ending) is waited for; one
   // that runs on keeps the program to itself.
   constexpr int ClosingWaitMs = 10000;

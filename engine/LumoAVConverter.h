@@ -90,7 +90,8 @@ public:
     void SetReplacementRecord(const std::string& ARecordFile);
     // Removes the hidden files that the record ARecordFile names, which a process killed while it
     // replaced an output left beside the kept files, and then the record. At the program's start,
-    // before any of its converters has set an output.
+    // before any of its converters has set an output; nothing while a converter of a running
+    // process (another, or this one) has noted a file there, since its jobs may still write them.
     static void RemoveRecordedReplacements(const std::string& ARecordFile);
 
     // The scheduling state, read under EventLock (for tests and diagnostics).

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,9 +34,21 @@ std::string FallbackFolder() {
   return dir;
 }
 
+int OpenLockFile(const std::string& APath) {
+  return ::open(APath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
 }  // namespace
 
-TNamedMutex::TNamedMutex(std::string AName) : FName(std::move(AName)) {}
+TNamedMutex::TNamedMutex(std::string AName) : FName(std::move(AName)), FPath(LockFilePath(FName)) {}
+
+TNamedMutex::TNamedMutex(std::string AName, std::string AFolder)
+    : FName(std::move(AName)), FPath(AFolder.empty() ? LockFilePath(FName) : AFolder + "/" + FName + ".lock") {
+  if (!AFolder.empty()) {
+    std::error_code ignored;  // a folder that cannot be made leaves the runtime folder's lock
+    std::filesystem::create_directories(AFolder, ignored);
+  }
+}
 
 TNamedMutex::~TNamedMutex() { Release(); }
 
@@ -47,22 +60,29 @@ std::string TNamedMutex::LockFilePath(const std::string& AName) {
 
 bool TNamedMutex::TryAcquire() {
   if (FFd >= 0) return true;
-  const std::string path = LockFilePath(FName);
   // O_CLOEXEC: a program started from here must not inherit (and so keep) the lock.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = OpenLockFile(FPath);
+  int error = errno;
+  if (std::string session; fd < 0 && (session = LockFilePath(FName)) != FPath) {
+    // A folder that takes no lock file of ours (read-only, or another user's file there from an
+    // earlier start as root): the session's lock still keeps this session to one instance.
+    FPath = std::move(session);
+    fd = OpenLockFile(FPath);
+    error = errno;
+  }
   if (fd < 0) {
-    FLastError = path + ": " + std::strerror(errno);
+    FLastError = FPath + ": " + std::strerror(error);
     return false;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    FLastError = path + ": " + std::strerror(errno);
+    FLastError = FPath + ": " + std::strerror(errno);
     ::close(fd);
     return false;
   }
   FLastError.clear();
   FFd = fd;
   // A mark left by the previous holder does not describe this one.
-  if (::ftruncate(FFd, 0) != 0) FLastError = path + ": " + std::strerror(errno);
+  if (::ftruncate(FFd, 0) != 0) FLastError = FPath + ": " + std::strerror(errno);
   return true;
 }
 
@@ -83,7 +103,7 @@ void TNamedMutex::MarkClosing() {
 }
 
 bool TNamedMutex::HolderClosing() const {
-  const int fd = ::open(LockFilePath(FName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(FPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   char text[sizeof(ClosingMark)] = {};
   const ssize_t got = ::pread(fd, text, sizeof(text) - 1, 0);

@@ -6,6 +6,7 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
 #include <QUrl>
@@ -117,6 +118,10 @@ void WriteInstalledVersion(const QString& AVersion) {
   Platform::TRegistry reg;
   if (reg.OpenKey(QString::fromLatin1(SettingsKey), true)) reg.WriteString(QStringLiteral("Version"), AVersion);
   reg.CloseKey();
+}
+
+std::string SettingsFolder() {
+  return QFileInfo(Platform::TRegistry::KeyFile(QString::fromLatin1(SettingsKey))).absolutePath().toStdString();
 }
 
 void RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock) {

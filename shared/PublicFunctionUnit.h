@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <stdexcept>
+#include <string>
 
 class QLabel;
 
@@ -43,6 +44,12 @@ QString ReadInstalledVersion();
 // Records the installed version under the settings key, creating the key when missing; nothing is
 // written when the key cannot be opened. A failed write raises the registry layer's error.
 void WriteInstalledVersion(const QString& AVersion);
+
+// The folder of the settings file (whether they exist or not).
+std::string SettingsFolder();
+// The lock that one running converter holds, in the settings folder: two starts that share the
+// settings and what is noted beside them (one home, two sessions or users) find each other there.
+inline constexpr const char* ConverterLockName = "Orvelle Video Converter";
 
 // The lock that one running updater holds while it fetches and installs.
 inline constexpr const char* UpdaterRunLockName = "vlUpdate";

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char* ConverterName = "Trevacon";
-constexpr const char* ConverterLockName = "Orvelle Video Converter";
 
 QString Q(const std::string& S) { return QString::fromStdString(S); }
 
@@ -118,7 +117,7 @@ void TMainForm::UpdateFiles() {
     if (!DownloadFile(*file)) throw Platform::EAbort();
     staged.push_back(std::move(file));
   }
-  Platform::TNamedMutex converterLock(ConverterLockName);
+  Platform::TNamedMutex converterLock(ConverterLockName, SettingsFolder());
   if (!WaitForConverter(converterLock)) {
     ui->btn_Update->setEnabled(true);
     Fail("Orvelle Video Converter is still running. Close it, then click Update.");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +20,45 @@ bool IsLetterOrDigit(char C)
 {
     return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9');
 }
+
+// flock, not fcntl: its locks belong to one open file description, so two records in one process
+// exclude each other as two processes do, and closing some other descriptor of the file keeps them.
+// The kernel drops them at any exit, a kill included.
+int OpenLocked(const std::string& ALockFile, int AOperation)
+{
+    const int fd = ::open(ALockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -1;
+    int locked;
+    while ((locked = ::flock(fd, AOperation)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class TLockFile {
+public:
+    TLockFile(const std::string& ALockFile, int AOperation) : FFd(OpenLocked(ALockFile, AOperation)) {}
+    ~TLockFile()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TLockFile(const TLockFile&) = delete;
+    TLockFile& operator=(const TLockFile&) = delete;
+    bool Held() const { return FFd >= 0; }
+
+private:
+    const int FFd;
+};
+
+// Held by everyone who reads and rewrites the record, for that change only.
+std::string ChangeLockFile(const std::string& ARecordFile) { return ARecordFile + ".lock"; }
+// Shared by every record that has noted a file, exclusive for a start's tidying.
+std::string UsersLockFile(const std::string& ARecordFile) { return ARecordFile + ".users"; }
 
 bool WriteAll(int AFd, const std::string& AText)
 {
@@ -65,13 +105,48 @@ bool RewriteRecord(const std::string& AFileName, const std::vector<std::string>&
     return true;
 }
 
+// The files of a record that no running converter holds, then the record.
+void RemoveListedFiles(const std::string& ARecordFile)
+{
+    for (const std::string& line : ReadLines(ARecordFile)) {
+        const std::filesystem::path path(line);
+        struct stat st {};
+        if (!path.is_absolute() || !IsReplacementFileName(path.filename().string()) ||
+            ::lstat(line.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        ::unlink(line.c_str());
+    }
+    ::unlink(ARecordFile.c_str());
+    ::unlink((ARecordFile + ".new").c_str());
+}
+
 }  // namespace
+
+TReplacementRecord::~TReplacementRecord()
+{
+    if (FHeld >= 0)
+        ::close(FHeld);
+}
+
+bool TReplacementRecord::HoldRecord()
+{
+    std::lock_guard lock(FLock);
+    // Waits only while a start tidies the record, which takes a moment.
+    if (FHeld < 0)
+        FHeld = OpenLocked(UsersLockFile(FRecordFile), LOCK_SH);
+    return FHeld >= 0;
+}
 
 bool TReplacementRecord::Add(const std::string& APath)
 {
     if (APath.empty() || APath.find('\n') != std::string::npos)
         return false;
-    std::lock_guard lock(FLock);
+    // A line that no hold covers could be tidied away under the job: such a file goes unnoted.
+    if (!HoldRecord())
+        return false;
+    const TLockFile changing(ChangeLockFile(FRecordFile), LOCK_EX);
+    if (!changing.Held())
+        return false;
     const int fd = ::open(FRecordFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
@@ -81,7 +156,10 @@ bool TReplacementRecord::Add(const std::string& APath)
 
 void TReplacementRecord::Remove(const std::string& APath)
 {
-    std::lock_guard lock(FLock);
+    // Without it, another writer's line added between the reading and the renaming would be lost.
+    const TLockFile changing(ChangeLockFile(FRecordFile), LOCK_EX);
+    if (!changing.Held())
+        return;
     std::vector<std::string> lines = ReadLines(FRecordFile);
     for (auto it = lines.begin(); it != lines.end(); ++it)
         if (*it == APath) {
@@ -138,14 +216,11 @@ bool CreateReplacementFile(const std::string& APath, unsigned AMode, TReplacemen
 
 void RemoveRecordedReplacements(const std::string& ARecordFile)
 {
-    for (const std::string& line : ReadLines(ARecordFile)) {
-        const std::filesystem::path path(line);
-        struct stat st {};
-        if (!path.is_absolute() || !IsReplacementFileName(path.filename().string()) ||
-            ::lstat(line.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        ::unlink(line.c_str());
-    }
-    ::unlink(ARecordFile.c_str());
-    ::unlink((ARecordFile + ".new").c_str());
+    // A converter that runs holds the record shared from its first note on; while one does, a
+    // recorded file may be the one its job writes, and nothing is removed.
+    const TLockFile users(UsersLockFile(ARecordFile), LOCK_EX | LOCK_NB);
+    if (!users.Held())
+        return;
+    if (const TLockFile changing(ChangeLockFile(ARecordFile), LOCK_EX); changing.Held())
+        RemoveListedFiles(ARecordFile);
 }

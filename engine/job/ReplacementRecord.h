@@ -9,8 +9,12 @@
 
 class TReplacementRecord {
 public:
-    // ARecordFile: the record's path; its folder must exist.
+    // ARecordFile: the record's path; its folder must exist. Several processes (and several
+    // records in one process) may share one record file: every change of it is made under an
+    // flock on "<record>.lock", and each record that has noted a file holds "<record>.users"
+    // shared until it goes, so that no start removes a file that a running job still writes.
     explicit TReplacementRecord(std::string ARecordFile) : FRecordFile(std::move(ARecordFile)) {}
+    ~TReplacementRecord();
     TReplacementRecord(const TReplacementRecord&) = delete;
     TReplacementRecord& operator=(const TReplacementRecord&) = delete;
 
@@ -21,8 +25,12 @@ public:
     void Remove(const std::string& APath);
 
 private:
-    std::mutex FLock;  // jobs on several threads add and strike off at once
+    // Takes the shared hold on the record's users at the first note; false when it cannot.
+    bool HoldRecord();
+
+    std::mutex FLock;  // jobs on several threads note their first file at once
     const std::string FRecordFile;
+    int FHeld = -1;  // the users lock's descriptor, from the first note on; guarded by FLock
 };
 
 // True when ABaseName has the form of a hidden replacement file's name: ".", a name, ".part-"
@@ -36,6 +44,6 @@ bool CreateReplacementFile(const std::string& APath, unsigned AMode, TReplacemen
                            std::string& AHidden);
 
 // Removes every file that the record ARecordFile names by an absolute path that still bears the
-// hidden name and is a regular file, then the record itself. Only while no job can be writing one
-// of them (the program's start, before its converter runs).
+// hidden name and is a regular file, then the record itself; nothing at all while a record of a
+// running process (this one included) holds it, since its jobs may be writing those files.
 void RemoveRecordedReplacements(const std::string& ARecordFile);

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,57 +52,86 @@ std::vector<std::string> NamesStartingWith(const fs::path& AFolder, const std::s
   return names;
 }
 
-// A program started with its standard output on a pipe, killed by SIGKILL at the latest when it goes.
+// A program started with its standard input and output on pipes (and AEnvironment's variables
+// set for it alone), killed by SIGKILL at the latest when it goes.
 class TChild {
 public:
-  explicit TChild(const std::vector<std::string>& AArgs) {
-    int out[2];
-    if (::pipe(out) != 0) return;
+  explicit TChild(const std::vector<std::string>& AArgs, const std::map<std::string, std::string>& AEnvironment = {}) {
+    int in[2], out[2];
+    if (::pipe(in) != 0) return;
+    if (::pipe(out) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
     FPid = ::fork();
     if (FPid == 0) {
+      ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
+      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      for (const auto& [name, value] : AEnvironment) ::setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv;
       for (const std::string& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
+    ::close(in[0]);
     ::close(out[1]);
+    FIn = in[1];
     FOut = out[0];
   }
   ~TChild() {
     Kill();
+    if (FIn >= 0) ::close(FIn);
     if (FOut >= 0) ::close(FOut);
   }
   bool Started() const { return FPid > 0; }
   // Waits for the line ALine; false when the program ended or AMaxMs passed first (a watchdog).
   bool WaitForLine(const std::string& ALine, int AMaxMs) {
-    std::string text;
-    for (int waited = 0; waited < AMaxMs && text.find(ALine + "\n") == std::string::npos; waited += 50) {
-      pollfd p{FOut, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = ::read(FOut, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    return text.find(ALine + "\n") != std::string::npos;
+    for (int waited = 0; waited < AMaxMs && FText.find(ALine + "\n") == std::string::npos; waited += 50)
+      if (!ReadSome(50)) return false;
+    return FText.find(ALine + "\n") != std::string::npos;
+  }
+  // Waits for the program's end, reaped; its exit code, or -1 when AMaxMs passed first (a
+  // watchdog) or a signal ended it.
+  int WaitForEnd(int AMaxMs) {
+    bool open = true;
+    for (int waited = 0; open && waited < AMaxMs; waited += 50) open = ReadSome(50);
+    if (open || FPid <= 0) return -1;
+    ::waitpid(FPid, &FStatus, 0);  // its output has closed: it is ending
+    FPid = -1;
+    return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
+  }
+  void Send(const std::string& AText) {
+    if (FIn >= 0 && ::write(FIn, AText.data(), AText.size()) != static_cast<ssize_t>(AText.size())) ADD_FAILURE();
   }
   // SIGKILL, and the exit reaped: true when the signal ended it.
   bool Kill() {
     if (FPid <= 0) return false;
     ::kill(FPid, SIGKILL);
-    int status = 0;
-    ::waitpid(FPid, &status, 0);
+    ::waitpid(FPid, &FStatus, 0);
     FPid = -1;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return WIFSIGNALED(FStatus) && WTERMSIG(FStatus) == SIGKILL;
   }
 
 private:
+  // Reads what the program wrote within AMaxMs; false once its output has ended.
+  bool ReadSome(int AMaxMs) {
+    pollfd p{FOut, POLLIN, 0};
+    if (::poll(&p, 1, AMaxMs) <= 0) return true;
+    char buffer[256];
+    const ssize_t n = ::read(FOut, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    FText.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
   pid_t FPid = -1;
+  int FIn = -1;
   int FOut = -1;
+  int FStatus = 0;
+  std::string FText;
 };
 
 // The converter's start, as the program runs it when its data module is created.
@@ -138,6 +168,79 @@ TEST(ConverterKilled, WhileItReplacesAFileLeavesNoHiddenFileAfterTheNextStart) {
 
   StartConverter(program.Folder());
   EXPECT_EQ(Changes(before, Snapshot(user.Path())), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(ReplacementRecordFile().toStdString()));
+}
+
+// ---- a converter that runs on while the program starts again ----
+
+const std::string KeptContents = "the user's converted file, kept until a finished run replaces it";
+
+// A converter (a real process, holding the program's single-instance lock) that replaces a kept
+// file, stopped half way until it is told to go on; the clip takes about 3 s once it goes on.
+class ConverterRunning : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TESTMEDIA_REQUIRE(testmedia::TNoLibraries);
+    TestSupport::IsolateHome();
+    Clip = testmedia::Clips().Clip("clip3.mp4", [](const std::string& APath) {
+      return testmedia::MakeClip(APath, 3, "320x240:rate=25", "48000:2");
+    });
+    ASSERT_FALSE(Clip.empty());
+    WriteFile(Kept(), KeptContents);
+    Converter = std::make_unique<TChild>(std::vector<std::string>{ORVELLE_REPLACING_CONVERTER, Clip, Kept().string(), ORVELLE_LIBAV_DIR});
+    ASSERT_TRUE(Converter->Started());
+    ASSERT_TRUE(Converter->WaitForLine("converting", 60000));
+    ASSERT_EQ(Hidden().size(), 1u);
+    Record = ReadFile(ReplacementRecordFile().toStdString());
+    ASSERT_EQ(Record, (User.Path() / Hidden()[0]).string() + "\n");
+  }
+  fs::path Kept() const { return User.Path() / "clip(new).avi"; }
+  std::vector<std::string> Hidden() const { return NamesStartingWith(User.Path(), ".clip(new).avi.part-"); }
+  // The hidden file and its line are still there, untouched by what another start did.
+  void ExpectTheJobsFilesThere() const {
+    EXPECT_EQ(Hidden().size(), 1u);
+    EXPECT_EQ(ReadFile(ReplacementRecordFile().toStdString()), Record);
+    EXPECT_EQ(ReadFile(Kept()), KeptContents);
+  }
+
+  TestSupport::TTempDir User, Program;
+  std::string Clip, Record;
+  std::unique_ptr<TChild> Converter;
+};
+
+// Another session of the same home (su, ssh -X, sudo -u with the home kept) has a runtime folder
+// of its own: the program's second start there still finds the running one and ends at once, and
+// the running job's replacement goes through.
+TEST_F(ConverterRunning, AStartFromAnotherSessionOfItsHomeEndsAndTheJobStillReplacesTheFile) {
+  TestSupport::TTempDir otherSession;
+  fs::permissions(otherSession.Path(), fs::perms::owner_all, fs::perm_options::replace);
+  // Should the start run after all, it must not reach out for an update.
+  WriteFile(TestSupport::SettingsFile(), "[General]\nCheckUpdate=0\nUpdateServer=http://127.0.0.1:9\n");
+  TChild second({ORVELLE_TREVACON}, {{"XDG_RUNTIME_DIR", otherSession.Path().string()}});
+  ASSERT_TRUE(second.Started());
+  EXPECT_EQ(second.WaitForEnd(60000), 0);  // a watchdog: a start that runs on fails here
+  ExpectTheJobsFilesThere();
+
+  Converter->Send("g");
+  ASSERT_TRUE(Converter->WaitForLine("the job finished", 60000));
+  EXPECT_EQ(Converter->WaitForEnd(60000), 0);
+  EXPECT_NE(ReadFile(Kept()), KeptContents);
+  EXPECT_NEAR(testmedia::ProbeDuration(Kept().string()), 3.0, 0.3);
+  EXPECT_EQ(Hidden(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(ReplacementRecordFile().toStdString()));
+}
+
+// A start that runs beside it all the same (a home on a network folder whose locks reach no other
+// machine) leaves the running job's files alone; once that converter is gone, the next start
+// removes what it left.
+TEST_F(ConverterRunning, AStartBesideItLeavesItsFilesAndTheStartAfterItsKillRemovesThem) {
+  StartConverter(Program.Folder());
+  ExpectTheJobsFilesThere();
+
+  ASSERT_TRUE(Converter->Kill());
+  StartConverter(Program.Folder());
+  EXPECT_EQ(Hidden(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(Kept()), KeptContents);
   EXPECT_FALSE(fs::exists(ReplacementRecordFile().toStdString()));
 }
 

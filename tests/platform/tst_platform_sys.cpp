@@ -89,6 +89,39 @@ TEST(NamedMutex, ALaterStartWaitsOnlyForAHolderThatIsClosing) {
   EXPECT_FALSE(third.AcquireWithin(100));
 }
 
+// A lock kept in the folder it guards is one for every session that reaches that folder, whatever
+// runtime folder each session has.
+TEST(NamedMutex, ALockInAFolderIsOneForEverySessionThatReachesIt) {
+  IsolateHome();
+  TTempDir guarded, otherRun;
+  fs::permissions(otherRun.Path(), fs::perms::owner_all, fs::perm_options::replace);
+  const std::string folder = (guarded.Path() / "settings").string();  // made when missing
+  Platform::TNamedMutex first("Orvelle Folder Lock", folder);
+  ASSERT_TRUE(first.TryAcquire());
+  EXPECT_EQ(first.Path(), folder + "/Orvelle Folder Lock.lock");
+
+  const std::string run = std::getenv("XDG_RUNTIME_DIR");
+  ::setenv("XDG_RUNTIME_DIR", otherRun.Path().c_str(), 1);
+  Platform::TNamedMutex second("Orvelle Folder Lock", folder), session("Orvelle Folder Lock");
+  EXPECT_FALSE(second.TryAcquire());
+  EXPECT_TRUE(session.TryAcquire());  // the session's own lock of that name is another one
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  first.Release();
+  EXPECT_TRUE(second.TryAcquire());
+}
+
+TEST(NamedMutex, AFolderThatTakesNoLockFileLeavesTheSessionsLock) {
+  IsolateHome();
+  TTempDir guarded;
+  const std::string notAFolder = (guarded.Path() / "settings").string();
+  WriteFile(notAFolder, "a file where the folder would be");
+  Platform::TNamedMutex first("Orvelle Fallback Lock", notAFolder), second("Orvelle Fallback Lock", notAFolder);
+  ASSERT_TRUE(first.TryAcquire());
+  EXPECT_EQ(first.Path(), Platform::TNamedMutex::LockFilePath("Orvelle Fallback Lock"));
+  EXPECT_FALSE(second.TryAcquire());
+  EXPECT_EQ(ReadFile(notAFolder), "a file where the folder would be");
+}
+
 // ---- HTTP client ----
 
 namespace {

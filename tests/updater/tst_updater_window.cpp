@@ -368,7 +368,7 @@ TEST_F(UpdaterWindow, ClosingAfterAFailedBackupAsksNothing) {
 TEST_F(UpdaterWindow, ARunningConverterIsWaitedForAndNothingReplacedUnderIt) {
   InstallOriginals();
   Publish(Release());
-  Platform::TNamedMutex converter("Orvelle Video Converter");
+  Platform::TNamedMutex converter(ConverterLockName, SettingsFolder());
   ASSERT_TRUE(converter.TryAcquire());
   auto form = MakeForm();
   Run(*form);
