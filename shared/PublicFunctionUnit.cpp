@@ -2,14 +2,13 @@
 
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
-#include "shared/UpdateJournal.h"
+#include "shared/UpdateList.h"
 
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
 #include <QPixmap>
 #include <QUrl>
-#include <sys/stat.h>
 #include <variant>
 
 TMyRegistryInfo AppSettings;
@@ -119,10 +118,11 @@ void WriteInstalledVersion(const QString& AVersion) {
   reg.CloseKey();
 }
 
-void RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock) {
+Updater::TRecoveryResult RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock) {
   Platform::TNamedMutex runLock(UpdaterRunLockName);
-  if (!AHoldsRunLock && !runLock.TryAcquire()) return;  // that updater finishes its own install
-  Updater::RecoverInstall(AProgramFolder.toStdString(), [](const std::string& AVersion) {
+  if (!AHoldsRunLock && !runLock.TryAcquire()) return {};  // that updater finishes its own install
+  const Updater::TJournalOrigin origin{UpdateFolderPath, ReadInstalledVersion().toStdString()};
+  return Updater::RecoverInstall(AProgramFolder.toStdString(), origin, [](const std::string& AVersion) {
     try {
       WriteInstalledVersion(QString::fromStdString(AVersion));
       return true;
@@ -138,9 +138,10 @@ void RemoveUpdateLeftovers(const QString& AProgramFolder) {
   if (!runLock.TryAcquire()) return;
   RecoverInterruptedUpdate(AProgramFolder, true);
   const std::string folder = AProgramFolder.toStdString();
-  struct stat st {};
-  if (::lstat((folder + Updater::JournalName).c_str(), &st) == 0) return;
-  Updater::RemoveDebris(folder);
+  if (Updater::JournalExists(folder)) return;
+  // The temporary files lie in the folders of the list that the killed run fetched.
+  const Updater::TUpdateList list = Updater::LoadSignedList(folder, UpdateFolderPath);
+  Updater::RemoveDebris(folder, Updater::TempFolders(list));
 }
 
 void LoadButtonImage(QLabel* AImage, const QString& AName, const QString& AType) {

@@ -2,6 +2,8 @@
 // hover picture by name, opening an address, and the update server's places.
 #pragma once
 
+#include "shared/UpdateJournal.h"
+
 #include <QString>
 #include <stdexcept>
 
@@ -47,9 +49,10 @@ void WriteInstalledVersion(const QString& AVersion);
 // The lock that one running updater holds while it fetches and installs.
 inline constexpr const char* UpdaterRunLockName = "vlUpdate";
 // Completes or rolls back an install that a crash or a kill interrupted in AProgramFolder (the
-// install journal tells), so that the folder holds one whole release. Nothing is done while an
-// updater holds its run lock, unless the caller is that updater (AHoldsRunLock).
-void RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock = false);
+// install journal tells), so that the folder holds one whole release; a journal that no run of
+// the updater could have written is left as it is. Nothing is done while an updater holds its
+// run lock, unless the caller is that updater (AHoldsRunLock).
+Updater::TRecoveryResult RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock = false);
 // The same, and then the temporary files and made folders of a killed updater's download go, so
 // that they do not wait for an update run that the user may never start. Nothing is done while an
 // updater runs, and nothing is removed while an install journal is still left to put right.

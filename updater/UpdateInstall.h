@@ -23,13 +23,12 @@ public:
 
   const TUpdateEntry& Entry() const { return FEntry; }
 
-  // Opens the target's folder below AProgramFolder, creating missing folders (listed in
-  // MadeFolders, so that an abandoned run can take them away again).
+  // Opens the target's folder below AProgramFolder, creating missing folders (noted in
+  // MadeFoldersName, so that an abandoned run can take them away again).
   bool OpenTarget(const std::string& AProgramFolder, std::string& AError);
   bool InstalledExists() const;
   // The installed file is already the listed one (size and hash).
   bool InstalledMatches() const;
-  const std::vector<std::string>& MadeFolders() const { return FMadeFolders; }
 
   bool CreateTemp(std::string& AError);
   // Appends downloaded bytes; false when they cannot be written (WriteError says why) or exceed

@@ -39,7 +39,8 @@ private:
   bool& FExit;
 };
 
-// The folders that this run made for new files; they go again unless the run installs its files.
+// The folders that this run made for new files (its note tells them); they go again unless the
+// run installs its files.
 class TMadeFolders {
 public:
   explicit TMadeFolders(std::string AProgramFolder) : FProgramFolder(std::move(AProgramFolder)) {}
@@ -47,15 +48,23 @@ public:
     if (Keep)
       Updater::KeepMadeFolders(FProgramFolder);
     else
-      Updater::RemoveMadeFolders(FProgramFolder, FMade);
+      Updater::RemoveMadeFolders(FProgramFolder);
   }
-  void Add(const std::vector<std::string>& AMade) { FMade.insert(FMade.end(), AMade.begin(), AMade.end()); }
   bool Keep = false;
 
 private:
   std::string FProgramFolder;
-  std::vector<std::string> FMade;
 };
+
+// Why a journal that is left stops the run.
+std::string LeftJournalText(const Updater::TRecoveryResult& ARecovery) {
+  std::string text = "An interrupted install could not be put right; nothing has been changed.";
+  if (ARecovery.What == Updater::TRecovery::Refused)
+    return text + " The install journal " + Updater::JournalName + " is not one this updater wrote: " + ARecovery.Why +
+           ". Remove that file, then click Update.";
+  return ARecovery.Why.empty() ? text : text + " " + ARecovery.Why;
+}
+
 
 }  // namespace
 
@@ -92,13 +101,14 @@ void TMainForm::UpdateFiles() {
     Fail("Another copy of the updater is already running.");
   }
   // What a killed run left behind: its swap put right, its temporary files gone.
-  RecoverInterruptedUpdate(FProgramFolder, true);
-  if (Updater::TJournal left; Updater::ReadJournal(FProgramFolder.toStdString(), left)) {
-    // Its journal is all that can still put that install right: it is never written over.
+  const Updater::TRecoveryResult recovery = RecoverInterruptedUpdate(FProgramFolder, true);
+  if (Updater::JournalExists(FProgramFolder.toStdString())) {
+    // A journal that could not be acted on is never written over: it may be all that can still
+    // put that install right, and it may name files that are not the updater's.
     ui->btn_Update->setEnabled(true);
-    Fail("An interrupted install could not be put right; nothing has been changed.");
+    Fail(LeftJournalText(recovery));
   }
-  Updater::RemoveDebris(FProgramFolder.toStdString());
+  Updater::RemoveDebris(FProgramFolder.toStdString(), Updater::TempFolders(FList));
   // First every file is fetched and checked; nothing installed is touched before all have passed.
   // Declared before the files, so that their temporary files are gone before the folders go.
   TMadeFolders made(FProgramFolder.toStdString());
@@ -108,9 +118,7 @@ void TMainForm::UpdateFiles() {
     ui->PB_Whole->SetProgress(0);
     auto file = std::make_unique<Updater::TStagedFile>(FList.Entries[row]);
     std::string error;
-    const bool opened = file->OpenTarget(FProgramFolder.toStdString(), error);
-    made.Add(file->MadeFolders());
-    if (!opened) Fail(error);
+    if (!file->OpenTarget(FProgramFolder.toStdString(), error)) Fail(error);
     if (file->InstalledMatches()) {  // already the listed file: an earlier run installed it
       SetDownloadsCell(row, file->Entry().Size);
       continue;

@@ -20,29 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using TestSupport::Changes;
 using TestSupport::ReadFile;
+using TestSupport::Snapshot;
 using TestSupport::WriteFile;
-
-// Every entry below AFolder: a file's bytes, or "<folder>" / "<link>".
-std::map<std::string, std::string> Snapshot(const fs::path& AFolder) {
-  std::map<std::string, std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(AFolder)) {
-    const std::string name = fs::relative(e.path(), AFolder).string();
-    entries[name] = e.is_symlink() ? "<link>" : e.is_directory() ? "<folder>" : ReadFile(e.path());
-  }
-  return entries;
-}
-
-// The entries that were added, went or changed between two snapshots.
-std::vector<std::string> Changes(const std::map<std::string, std::string>& ABefore,
-                                 const std::map<std::string, std::string>& AAfter) {
-  std::vector<std::string> changed;
-  for (const auto& [name, bytes] : ABefore)
-    if (auto it = AAfter.find(name); it == AAfter.end() || it->second != bytes) changed.push_back(name);
-  for (const auto& [name, bytes] : AAfter)
-    if (!ABefore.count(name)) changed.push_back(name);
-  return changed;
-}
 
 std::vector<std::string> NamesStartingWith(const fs::path& AFolder, const std::string& APrefix) {
   std::vector<std::string> names;
@@ -226,6 +207,34 @@ TEST_F(UpdaterKilled, TheLeftoversStayWhileAnUpdaterRunsOrAJournalNeedsThem) {
   StartConverter(Program.Folder());
   EXPECT_FALSE(LeftoversThere());
   EXPECT_TRUE(NamesStartingWith(Program.Path(), ".vlUpdate").empty());
+}
+
+
+// What the user keeps beside the program, with names like the updater's own, and a note that
+// names a folder of the user's: a killed updater's leftovers go at the converter's next start,
+// and none of these.
+TEST_F(UpdaterKilled, TheConvertersStartRemovesWhatTheKilledUpdaterMadeAndNothingOfTheUsers) {
+  InstallOriginals();
+  WriteFile(InProgram(".vlUpdate-notes"), "the user's");
+  WriteFile(InProgram("LibAV/.vlUpdate-mine"), "the user's");
+  WriteFile(InProgram("userdir/.vlUpdate-notes"), "the user's");
+  WriteFile(InProgram("userdir/deep/er/.vlUpdate-x"), "the user's");
+  WriteFile(InProgram("userdir/.vlUpdate-abcdef123456"), "the user's, in a folder no update writes to");
+  fs::create_directories(InProgram("userdir/empty"));
+  PublishDrippingRelease();
+  const auto before = Snapshot(Program.Path());
+  KillDuringTheDownload();
+  // The run's three downloads, in the program folder, in LibAV/ and in the folder it made.
+  std::vector<std::string> downloads;
+  for (const std::string& name : NamesStartingWith(Program.Path(), ".vlUpdate-"))
+    if (Updater::IsTempName(fs::path(name).filename().string()) && name.rfind("userdir/", 0) != 0) downloads.push_back(name);
+  ASSERT_EQ(downloads.size(), 3u);
+  ASSERT_TRUE(fs::is_directory(InProgram("Plugins/Video")));
+  // Beside the killed run's own lines, a line that no run wrote.
+  std::ofstream(InProgram(Updater::MadeFoldersName), std::ios::app) << "userdir/empty\n";
+
+  StartConverter(Program.Folder());
+  EXPECT_EQ(Changes(before, Snapshot(Program.Path())), std::vector<std::string>{});
 }
 
 }  // namespace
