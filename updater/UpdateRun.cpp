@@ -170,11 +170,14 @@ void TMainForm::InstallStaged(std::vector<std::unique_ptr<Updater::TStagedFile>>
       Fail("The installed files could not all be put back; they are put right at the next start.");
   };
   for (int row = 0; row < static_cast<int>(AStaged.size()); ++row) {
-    if (std::string why; !AStaged[row]->MakeBackup(why)) {
+    const auto failedBackup = [&](const std::string& AWhy) {
       putBack();
       ui->btn_Update->setEnabled(true);
-      Fail("Unable to create backup file. " + why);
-    }
+      Fail("Unable to create backup file. " + AWhy);
+    };
+    if (std::string why; !AStaged[row]->StartBackup(LinkAt, why)) failedBackup(why);
+    if (AStaged[row]->BackupIsCopy()) Step(TInstallStep::BackupCopied, row);
+    if (std::string why; !AStaged[row]->FinishBackup(why)) failedBackup(why);
     Step(TInstallStep::BackupMade, row);
     if (!AStaged[row]->Replace()) {
       putBack();

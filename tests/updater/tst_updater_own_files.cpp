@@ -1,6 +1,6 @@
 // The updater and the converter's start touch only what an update made: a journal, a note of
 // made folders or a temporary-looking name that an update did not write leaves every file and the
-// version as they were.
+// version as they were; backups are made where the file system refuses hard links.
 #include "platform/Application.h"
 #include "shared/FormBinding.h"
 #include "shared/ImageEx.h"
@@ -10,6 +10,7 @@
 #include "tests/updater/UpdaterFixture.h"
 #include "updater/MainUnit.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ namespace {
 
 const QString FinalQuestion =
     QStringLiteral("Congratulations. Your copy is completely updated.\r\rWould you like to launch it now?");
+
+int ModeOf(const fs::path& APath) {
+  struct stat st {};
+  return ::stat(APath.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
 
 // Which program's start meets what was planted: the converter's (its start-up tidy) or the
 // updater's (its window, then its run).
@@ -268,5 +274,64 @@ INSTANTIATE_TEST_SUITE_P(Planted, FolderPlant,
                            return std::string(std::get<0>(AInfo.param).Name) + "_" +
                                   StartName(std::get<1>(AInfo.param));
                          });
+
+// ---- backups where the file system refuses hard links ----
+
+namespace {
+
+struct TLinkRefusal {
+  const char* Name;
+  int Error;
+  const char* BoxText;  // nullptr: the backups are copies and the update completes
+};
+
+void PrintTo(const TLinkRefusal& ARefusal, std::ostream* AOut) { *AOut << ARefusal.Name; }
+
+const TLinkRefusal LinkRefusals[] = {
+    {"NotPermitted", EPERM, nullptr},  // FAT, exFAT
+    {"NotSupported", EOPNOTSUPP, nullptr},
+    {"TooManyLinks", EMLINK, nullptr},
+    // Not a refusal of links: a copy would fail the same way, so the reason is said.
+    {"ReadOnly", EROFS, "Unable to create backup file. Trevacon.BAK: Read-only file system."},
+};
+
+class LinksRefused : public OwnFiles, public ::testing::WithParamInterface<TLinkRefusal> {};
+
+}  // namespace
+
+TEST_P(LinksRefused, GiveCopiedBackupsOrTheReason) {
+  InstallWithUsersFiles();
+  fs::remove(InProgram("Trevacon.BAK"));
+  Publish(Release());
+  auto form = MakeForm();
+  form->LinkAt = [](int, const char*, int, const char*, int) {
+    errno = GetParam().Error;
+    return -1;
+  };
+  Run(*form);
+  for (const char* folder : {"", "LibAV"})
+    for (const auto& e : fs::directory_iterator(Program.Path() / folder))
+      EXPECT_FALSE(Updater::IsTempName(e.path().filename().string())) << e.path();
+  EXPECT_FALSE(fs::exists(InProgram(Updater::JournalName)));
+  if (GetParam().BoxText) {
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{QString::fromLatin1(GetParam().BoxText)});
+    EXPECT_EQ(ReadFile(InProgram("Trevacon")), "old converter");
+    EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.so")), "old library");
+    EXPECT_EQ(StoredVersion(), "2010.1.2");
+    return;
+  }
+  ASSERT_EQ(BoxTexts(), std::vector<QString>{FinalQuestion});
+  EXPECT_EQ(ReadFile(InProgram("Trevacon")), ReadFile(ORVELLE_FAKE_TREVACON));
+  EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.so")), "new library");
+  EXPECT_EQ(ReadFile(InProgram("Readme.txt")), "read me");
+  // Each backup is a whole copy of the file it replaced, with its mode.
+  EXPECT_EQ(ReadFile(InProgram("Trevacon.BAK")), "old converter");
+  EXPECT_EQ(ModeOf(InProgram("Trevacon.BAK")), 0755);
+  EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.BAK")), "old library");
+  EXPECT_EQ(StoredVersion(), "2010.1.3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, LinksRefused, ::testing::ValuesIn(LinkRefusals),
+                         [](const ::testing::TestParamInfo<TLinkRefusal>& AInfo) { return std::string(AInfo.param.Name); });
 
 ORVELLE_QT_TEST_MAIN
