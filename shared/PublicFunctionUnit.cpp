@@ -1,7 +1,6 @@
 #include "shared/PublicFunctionUnit.h"
 
 #include "platform/Registry.h"
-#include "platform/SingleInstance.h"
 #include "shared/UpdateList.h"
 
 #include <QDesktopServices>
@@ -118,6 +117,14 @@ void WriteInstalledVersion(const QString& AVersion) {
   reg.CloseKey();
 }
 
+TRunLockHolder AcquireUpdaterRunLock(Platform::TNamedMutex& ARunLock) {
+  if (ARunLock.TryAcquire()) return TRunLockHolder::Nobody;
+  Platform::TNamedMutex tidy(UpdateTidyLockName);
+  if (!tidy.TryAcquire()) return TRunLockHolder::ConvertersStart;
+  // While this holds the mark, no converter's start can hold the run lock: whoever does is an updater.
+  return ARunLock.TryAcquire() ? TRunLockHolder::Nobody : TRunLockHolder::Updater;
+}
+
 Updater::TRecoveryResult RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock) {
   Platform::TNamedMutex runLock(UpdaterRunLockName);
   if (!AHoldsRunLock && !runLock.TryAcquire()) return {};  // that updater finishes its own install
@@ -134,8 +141,8 @@ Updater::TRecoveryResult RecoverInterruptedUpdate(const QString& AProgramFolder,
 
 void RemoveUpdateLeftovers(const QString& AProgramFolder) {
   // Held throughout, so that no updater starts a download while its files are being removed.
-  Platform::TNamedMutex runLock(UpdaterRunLockName);
-  if (!runLock.TryAcquire()) return;
+  TStartTidyLock hold;
+  if (!hold.TryAcquire()) return;
   RecoverInterruptedUpdate(AProgramFolder, true);
   const std::string folder = AProgramFolder.toStdString();
   if (Updater::JournalExists(folder)) return;

@@ -2,6 +2,7 @@
 // hover picture by name, opening an address, and the update server's places.
 #pragma once
 
+#include "platform/SingleInstance.h"
 #include "shared/UpdateJournal.h"
 
 #include <QString>
@@ -48,6 +49,26 @@ void WriteInstalledVersion(const QString& AVersion);
 
 // The lock that one running updater holds while it fetches and installs.
 inline constexpr const char* UpdaterRunLockName = "vlUpdate";
+// Held by the converter's start, around the run lock, while it tidies the program folder, so
+// that an updater that finds the run lock taken can tell who holds it.
+inline constexpr const char* UpdateTidyLockName = "vlUpdate.tidy";
+
+// The converter's hold on the program folder while its start tidies what updates left: no
+// updater runs meanwhile, and one that tries learns that the converter holds it.
+class TStartTidyLock {
+public:
+  bool TryAcquire() { return FTidy.TryAcquire() && FRun.TryAcquire(); }
+
+private:
+  // Released newest first: the run lock goes before the mark of who held it.
+  Platform::TNamedMutex FTidy{UpdateTidyLockName};
+  Platform::TNamedMutex FRun{UpdaterRunLockName};
+};
+
+enum class TRunLockHolder { Nobody, ConvertersStart, Updater };
+// Takes the updater's run lock into ARunLock; Nobody when it is held now, else who holds it.
+TRunLockHolder AcquireUpdaterRunLock(Platform::TNamedMutex& ARunLock);
+
 // Completes or rolls back an install that a crash or a kill interrupted in AProgramFolder (the
 // install journal tells), so that the folder holds one whole release; a journal that no run of
 // the updater could have written is left as it is. Nothing is done while an updater holds its

@@ -65,6 +65,11 @@ std::string LeftJournalText(const Updater::TRecoveryResult& ARecovery) {
   return ARecovery.Why.empty() ? text : text + " " + ARecovery.Why;
 }
 
+std::string RunLockText(TRunLockHolder AHolder) {
+  if (AHolder == TRunLockHolder::ConvertersStart)
+    return "Orvelle Video Converter is starting and putting the program folder in order. Close it, then click Update.";
+  return "Another copy of the updater is already running.";
+}
 
 }  // namespace
 
@@ -96,9 +101,9 @@ void TMainForm::UpdateFiles() {
   TRunScope running(FRunning, FExitRequested);
 
   Platform::TNamedMutex runLock(UpdaterRunLockName);
-  if (!runLock.TryAcquire()) {
+  if (const TRunLockHolder holder = AcquireUpdaterRunLock(runLock); holder != TRunLockHolder::Nobody) {
     ui->btn_Update->setEnabled(true);
-    Fail("Another copy of the updater is already running.");
+    Fail(RunLockText(holder));
   }
   // What a killed run left behind: its swap put right, its temporary files gone.
   const Updater::TRecoveryResult recovery = RecoverInterruptedUpdate(FProgramFolder, true);

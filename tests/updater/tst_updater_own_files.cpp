@@ -1,7 +1,9 @@
 // The updater and the converter's start touch only what an update made: a journal, a note of
 // made folders or a temporary-looking name that an update did not write leaves every file and the
-// version as they were; backups are made where the file system refuses hard links.
+// version as they were; backups are made where the file system refuses hard links; a run that
+// finds the run lock taken says who holds it.
 #include "platform/Application.h"
+#include "platform/SingleInstance.h"
 #include "shared/FormBinding.h"
 #include "shared/ImageEx.h"
 #include "shared/PublicFunctionUnit.h"
@@ -333,5 +335,60 @@ TEST_P(LinksRefused, GiveCopiedBackupsOrTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(Refused, LinksRefused, ::testing::ValuesIn(LinkRefusals),
                          [](const ::testing::TestParamInfo<TLinkRefusal>& AInfo) { return std::string(AInfo.param.Name); });
+
+// ---- who holds the run lock ----
+
+namespace {
+
+struct TLockHolder {
+  const char* Name;
+  std::function<bool(std::unique_ptr<TStartTidyLock>&, std::unique_ptr<Platform::TNamedMutex>&)> Hold;
+  const char* BoxText;
+};
+
+void PrintTo(const TLockHolder& AHolder, std::ostream* AOut) { *AOut << AHolder.Name; }
+
+const TLockHolder LockHolders[] = {
+    {"ConvertersStart",
+     [](std::unique_ptr<TStartTidyLock>& ATidy, std::unique_ptr<Platform::TNamedMutex>&) {
+       ATidy = std::make_unique<TStartTidyLock>();
+       return ATidy->TryAcquire();
+     },
+     "Orvelle Video Converter is starting and putting the program folder in order. Close it, then click Update."},
+    {"AnotherUpdater",
+     [](std::unique_ptr<TStartTidyLock>&, std::unique_ptr<Platform::TNamedMutex>& ARun) {
+       ARun = std::make_unique<Platform::TNamedMutex>(UpdaterRunLockName);
+       return ARun->TryAcquire();
+     },
+     "Another copy of the updater is already running."},
+};
+
+class RunLockHeld : public OwnFiles, public ::testing::WithParamInterface<TLockHolder> {};
+
+}  // namespace
+
+TEST_P(RunLockHeld, TheRunSaysWhoHoldsItAndChangesNothing) {
+  InstallWithUsersFiles();
+  Publish(Release());
+  std::unique_ptr<TStartTidyLock> tidy;
+  std::unique_ptr<Platform::TNamedMutex> run;
+  ASSERT_TRUE(GetParam().Hold(tidy, run));
+  const auto before = Snapshot(Program.Path());
+  Start(TStart::Updater);
+  EXPECT_EQ(BoxTexts(), std::vector<QString>{QString::fromLatin1(GetParam().BoxText)});
+  EXPECT_TRUE(UpdateEnabled);
+  EXPECT_EQ(Changes(before, Snapshot(Program.Path())), std::vector<std::string>{});
+  EXPECT_EQ(StoredVersion(), "2010.1.2");
+
+  // Once it is free, a run goes ahead.
+  tidy.reset();
+  run.reset();
+  Boxes.clear();
+  Start(TStart::Updater);
+  EXPECT_EQ(BoxTexts(), std::vector<QString>{FinalQuestion});
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, RunLockHeld, ::testing::ValuesIn(LockHolders),
+                         [](const ::testing::TestParamInfo<TLockHolder>& AInfo) { return std::string(AInfo.param.Name); });
 
 ORVELLE_QT_TEST_MAIN
