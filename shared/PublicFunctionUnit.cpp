@@ -1,8 +1,7 @@
 #include "shared/PublicFunctionUnit.h"
 
 #include "platform/Registry.h"
-#include "platform/SingleInstance.h"
-#include "shared/UpdateJournal.h"
+#include "shared/UpdateList.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -10,7 +9,6 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QUrl>
-#include <sys/stat.h>
 #include <variant>
 
 TMyRegistryInfo AppSettings;
@@ -124,10 +122,19 @@ std::string SettingsFolder() {
   return QFileInfo(Platform::TRegistry::KeyFile(QString::fromLatin1(SettingsKey))).absolutePath().toStdString();
 }
 
-void RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock) {
+TRunLockHolder AcquireUpdaterRunLock(Platform::TNamedMutex& ARunLock) {
+  if (ARunLock.TryAcquire()) return TRunLockHolder::Nobody;
+  Platform::TNamedMutex tidy(UpdateTidyLockName);
+  if (!tidy.TryAcquire()) return TRunLockHolder::ConvertersStart;
+  // While this holds the mark, no converter's start can hold the run lock: whoever does is an updater.
+  return ARunLock.TryAcquire() ? TRunLockHolder::Nobody : TRunLockHolder::Updater;
+}
+
+Updater::TRecoveryResult RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock) {
   Platform::TNamedMutex runLock(UpdaterRunLockName);
-  if (!AHoldsRunLock && !runLock.TryAcquire()) return;  // that updater finishes its own install
-  Updater::RecoverInstall(AProgramFolder.toStdString(), [](const std::string& AVersion) {
+  if (!AHoldsRunLock && !runLock.TryAcquire()) return {};  // that updater finishes its own install
+  const Updater::TJournalOrigin origin{UpdateFolderPath, ReadInstalledVersion().toStdString()};
+  return Updater::RecoverInstall(AProgramFolder.toStdString(), origin, [](const std::string& AVersion) {
     try {
       WriteInstalledVersion(QString::fromStdString(AVersion));
       return true;
@@ -139,13 +146,14 @@ void RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock)
 
 void RemoveUpdateLeftovers(const QString& AProgramFolder) {
   // Held throughout, so that no updater starts a download while its files are being removed.
-  Platform::TNamedMutex runLock(UpdaterRunLockName);
-  if (!runLock.TryAcquire()) return;
+  TStartTidyLock hold;
+  if (!hold.TryAcquire()) return;
   RecoverInterruptedUpdate(AProgramFolder, true);
   const std::string folder = AProgramFolder.toStdString();
-  struct stat st {};
-  if (::lstat((folder + Updater::JournalName).c_str(), &st) == 0) return;
-  Updater::RemoveDebris(folder);
+  if (Updater::JournalExists(folder)) return;
+  // The temporary files lie in the folders of the list that the killed run fetched.
+  const Updater::TUpdateList list = Updater::LoadSignedList(folder, UpdateFolderPath);
+  Updater::RemoveDebris(folder, Updater::TempFolders(list));
 }
 
 void LoadButtonImage(QLabel* AImage, const QString& AName, const QString& AType) {

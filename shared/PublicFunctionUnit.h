@@ -2,6 +2,9 @@
 // hover picture by name, opening an address, and the update server's places.
 #pragma once
 
+#include "platform/SingleInstance.h"
+#include "shared/UpdateJournal.h"
+
 #include <QString>
 #include <stdexcept>
 #include <string>
@@ -53,10 +56,31 @@ inline constexpr const char* ConverterLockName = "Orvelle Video Converter";
 
 // The lock that one running updater holds while it fetches and installs.
 inline constexpr const char* UpdaterRunLockName = "vlUpdate";
+// Held by the converter's start, around the run lock, while it tidies the program folder, so
+// that an updater that finds the run lock taken can tell who holds it.
+inline constexpr const char* UpdateTidyLockName = "vlUpdate.tidy";
+
+// The converter's hold on the program folder while its start tidies what updates left: no
+// updater runs meanwhile, and one that tries learns that the converter holds it.
+class TStartTidyLock {
+public:
+  bool TryAcquire() { return FTidy.TryAcquire() && FRun.TryAcquire(); }
+
+private:
+  // Released newest first: the run lock goes before the mark of who held it.
+  Platform::TNamedMutex FTidy{UpdateTidyLockName};
+  Platform::TNamedMutex FRun{UpdaterRunLockName};
+};
+
+enum class TRunLockHolder { Nobody, ConvertersStart, Updater };
+// Takes the updater's run lock into ARunLock; Nobody when it is held now, else who holds it.
+TRunLockHolder AcquireUpdaterRunLock(Platform::TNamedMutex& ARunLock);
+
 // Completes or rolls back an install that a crash or a kill interrupted in AProgramFolder (the
-// install journal tells), so that the folder holds one whole release. Nothing is done while an
-// updater holds its run lock, unless the caller is that updater (AHoldsRunLock).
-void RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock = false);
+// install journal tells), so that the folder holds one whole release; a journal that no run of
+// the updater could have written is left as it is. Nothing is done while an updater holds its
+// run lock, unless the caller is that updater (AHoldsRunLock).
+Updater::TRecoveryResult RecoverInterruptedUpdate(const QString& AProgramFolder, bool AHoldsRunLock = false);
 // The same, and then the temporary files and made folders of a killed updater's download go, so
 // that they do not wait for an update run that the user may never start. Nothing is done while an
 // updater runs, and nothing is removed while an install journal is still left to put right.

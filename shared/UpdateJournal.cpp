@@ -2,12 +2,14 @@
 
 #include "platform/UpdateSignature.h"
 #include "shared/UpdateList.h"
+#include "shared/VersionCompare.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sodium.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -68,6 +70,12 @@ std::vector<std::string> SplitTabs(const std::string& AText) {
   return fields;
 }
 
+template <typename T>
+bool ParseNumber(const std::string& AText, T& AValue) {
+  const auto r = std::from_chars(AText.data(), AText.data() + AText.size(), AValue);
+  return r.ec == std::errc() && r.ptr == AText.data() + AText.size() && !AText.empty();
+}
+
 // A row as the journal has it, checked as strictly as a list entry: the journal is a file of the
 // program folder and is never trusted further than one.
 bool ParseRow(const std::string& AText, TJournalRow& ARow) {
@@ -75,8 +83,7 @@ bool ParseRow(const std::string& AText, TJournalRow& ARow) {
   if (f.size() != 6 || (f[0] != "0" && f[0] != "1")) return false;
   ARow.Existed = f[0] == "1";
   ARow.Sha256 = f[1];
-  const auto r = std::from_chars(f[2].data(), f[2].data() + f[2].size(), ARow.Size);
-  if (r.ec != std::errc() || r.ptr != f[2].data() + f[2].size() || ARow.Size < 0) return false;
+  if (!ParseNumber(f[2], ARow.Size) || ARow.Size < 0) return false;
   ARow.Name = f[3];
   ARow.BackupName = f[4];
   ARow.TempName = f[5];
@@ -101,18 +108,87 @@ bool PutBackRow(int ADirFd, const TJournalRow& ARow) {
     return true;
   }
   if (!ARow.Existed) return ::unlinkat(ADirFd, base.c_str(), 0) == 0 || errno == ENOENT;
+  // Only a plain file goes back over the name: a link or a folder there is nothing a run made.
+  struct stat backup {};
+  if (::fstatat(ADirFd, BaseOf(ARow.BackupName).c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(backup.st_mode))
+    return false;
   return ::renameat(ADirFd, BaseOf(ARow.BackupName).c_str(), ADirFd, base.c_str()) == 0;
 }
 
-// Notes a folder before it is made, so that a run killed after making it leaves word of it.
-bool NoteMadeFolder(const std::string& AProgramFolder, const std::string& AName, std::string& AError) {
+// What tells one folder from every other: a folder that the user makes later at the same name
+// differs at least in its birth time, where the file system keeps one.
+struct TFolderIdentity {
+  uint64_t Device = 0, Inode = 0;
+  int64_t Born = 0, BornNs = 0;
+  bool operator==(const TFolderIdentity&) const = default;
+};
+
+bool FolderIdentityAt(int ADirFd, const std::string& AName, TFolderIdentity& AIdentity) {
+  struct statx st {};
+  if (::statx(ADirFd, AName.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
+      !S_ISDIR(st.stx_mode))
+    return false;
+  AIdentity.Device = (static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  AIdentity.Inode = st.stx_ino;
+  const bool born = (st.stx_mask & STATX_BTIME) != 0;
+  AIdentity.Born = born ? st.stx_btime.tv_sec : 0;
+  AIdentity.BornNs = born ? st.stx_btime.tv_nsec : 0;
+  return true;
+}
+
+constexpr const char* FolderLine = "Folder=";
+
+std::string MadeFolderLine(const std::string& AName, const TFolderIdentity& AIdentity) {
+  return std::string(FolderLine) + std::to_string(AIdentity.Device) + "\t" + std::to_string(AIdentity.Inode) + "\t" +
+         std::to_string(AIdentity.Born) + "\t" + std::to_string(AIdentity.BornNs) + "\t" + AName + "\n";
+}
+
+// Notes a folder that this run has just made, so that a run killed after it leaves word of it.
+bool NoteMadeFolder(const std::string& AProgramFolder, const std::string& AName, const TFolderIdentity& AIdentity,
+                    std::string& AError) {
   const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const TFd fd(root.Get() < 0 ? -1
                               : ::openat(root.Get(), MadeFoldersName,
                                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
-  const std::string line = AName + "\n";
+  const std::string line = MadeFolderLine(AName, AIdentity);
   if (fd.Get() < 0 || !WriteAll(fd.Get(), line.data(), line.size()) || ::fsync(fd.Get()) != 0)
     return AError = SysError(MadeFoldersName), false;
+  return true;
+}
+
+// A line of the note, or false for anything else (a line of no identity included).
+bool ParseMadeFolderLine(const std::string& ALine, std::string& AName, TFolderIdentity& AIdentity) {
+  if (ALine.rfind(FolderLine, 0) != 0) return false;
+  const std::vector<std::string> f = SplitTabs(ALine.substr(std::string(FolderLine).size()));
+  std::string why;
+  if (f.size() != 5 || !ParseNumber(f[0], AIdentity.Device) || !ParseNumber(f[1], AIdentity.Inode) ||
+      !ParseNumber(f[2], AIdentity.Born) || !ParseNumber(f[3], AIdentity.BornNs) || !IsConfinedName(f[4], why))
+    return false;
+  AName = f[4];
+  return true;
+}
+
+// Makes the folder APart of ADirFd (AWalked from the program folder) and notes it; a folder the
+// note cannot take goes again, so that none is left that no note tells of.
+bool MakeNotedFolder(const std::string& AProgramFolder, int ADirFd, const std::string& APart,
+                     const std::string& AWalked, bool& AMade, std::string& AError) {
+  AMade = false;
+  if (::mkdirat(ADirFd, APart.c_str(), 0755) != 0) {
+    if (errno == EEXIST) return true;  // made meanwhile by someone else: not ours
+    return AError = SysError(AWalked), false;
+  }
+  TFolderIdentity identity;
+  if (!FolderIdentityAt(ADirFd, APart, identity)) {
+    AError = SysError(AWalked);
+    ::unlinkat(ADirFd, APart.c_str(), AT_REMOVEDIR);
+    return false;
+  }
+  if (!NoteMadeFolder(AProgramFolder, AWalked, identity, AError)) {
+    ::unlinkat(ADirFd, APart.c_str(), AT_REMOVEDIR);
+    return false;
+  }
+  AMade = true;
   return true;
 }
 
@@ -134,17 +210,12 @@ int OpenFolderAt(const std::string& AProgramFolder, const std::string& AParent, 
     walked += (walked.empty() ? "" : "/") + part;
     struct stat st {};
     if (AMade && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-      if (!NoteMadeFolder(AProgramFolder, walked, AError)) {
+      bool made = false;
+      if (!MakeNotedFolder(AProgramFolder, fd, part, walked, made, AError)) {
         ::close(fd);
         return -1;
       }
-      if (::mkdirat(fd, part.c_str(), 0755) == 0)
-        AMade->push_back(walked);
-      else if (errno != EEXIST) {
-        AError = SysError(walked);
-        ::close(fd);
-        return -1;
-      }
+      if (made) AMade->push_back(walked);
     }
     // O_NOFOLLOW: a folder that is a symbolic link is refused, not entered.
     const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
@@ -155,24 +226,39 @@ int OpenFolderAt(const std::string& AProgramFolder, const std::string& AParent, 
   return fd;
 }
 
-void RemoveMadeFolders(const std::string& AProgramFolder, const std::vector<std::string>& AMade) {
-  const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.Get() < 0) return;
-  for (auto it = AMade.rbegin(); it != AMade.rend(); ++it) ::unlinkat(root.Get(), it->c_str(), AT_REMOVEDIR);
-  ForgetMadeFolders(root.Get());
-}
-
 void KeepMadeFolders(const std::string& AProgramFolder) {
   const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.Get() >= 0) ForgetMadeFolders(root.Get());
 }
 
+namespace {
+
+constexpr char TempLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+}  // namespace
+
+bool IsTempName(const std::string& ABase) {
+  const std::string prefix = TempPrefix;
+  if (ABase.size() != prefix.size() + TempNameLetters || ABase.compare(0, prefix.size(), prefix) != 0) return false;
+  return ABase.find_first_not_of(TempLetters, prefix.size()) == std::string::npos;
+}
+
+bool IsBackupFormOf(const std::string& AName, const std::string& ABackup) {
+  if (ABackup == BackupNameOf(AName) || ABackup == AName + ".BAK") return true;
+  // AName + "." + a count from 1 + ".BAK", as rows whose backups would collide get them.
+  const std::string head = AName + ".", tail = ".BAK";
+  if (ABackup.size() <= head.size() + tail.size() || ABackup.compare(0, head.size(), head) != 0 ||
+      ABackup.compare(ABackup.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string count = ABackup.substr(head.size(), ABackup.size() - head.size() - tail.size());
+  return count.size() <= 9 && count.front() != '0' && count.find_first_not_of("0123456789") == std::string::npos;
+}
+
 int CreateTempAt(int ADirFd, std::string& AName, std::string& AError) {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   if (sodium_init() < 0) return AError = "The random source could not be initialised.", -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TempPrefix;
-    for (int i = 0; i < 12; ++i) name += letters[randombytes_uniform(sizeof letters - 1)];
+    for (size_t i = 0; i < TempNameLetters; ++i) name += TempLetters[randombytes_uniform(sizeof TempLetters - 1)];
     const int fd = ::openat(ADirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       AName = name;
@@ -270,18 +356,29 @@ bool WriteJournal(const std::string& AProgramFolder, const TJournal& AJournal, s
   return file.Commit(AError);
 }
 
-bool ReadJournal(const std::string& AProgramFolder, TJournal& AJournal) {
-  const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.Get() < 0) return false;
-  const TFd fd(::openat(root.Get(), JournalName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+namespace {
+
+// A small file of the program folder, opened without following a link; false when it cannot be
+// read or is longer than a note or journal of ours can be.
+bool ReadSmallFileAt(int ARootFd, const char* AName, std::string& AText) {
+  const TFd fd(::openat(ARootFd, AName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.Get() < 0) return false;
-  std::string text;
+  AText.clear();
   char buffer[4096];
   for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text.size() > (1u << 20)) return false;
-    text.append(buffer, static_cast<size_t>(n));
+    if (n < 0 || AText.size() > (1u << 20)) return false;
+    AText.append(buffer, static_cast<size_t>(n));
   }
+  return true;
+}
+
+}  // namespace
+
+bool ReadJournal(const std::string& AProgramFolder, TJournal& AJournal) {
+  const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string text;
+  if (root.Get() < 0 || !ReadSmallFileAt(root.Get(), JournalName, text)) return false;
   std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || line != JournalHeader) return false;
@@ -297,11 +394,70 @@ bool ReadJournal(const std::string& AProgramFolder, TJournal& AJournal) {
   return true;
 }
 
+bool JournalExists(const std::string& AProgramFolder) {
+  struct stat st {};
+  return ::lstat((AProgramFolder + JournalName).c_str(), &st) == 0 || errno != ENOENT;
+}
+
 void RemoveJournal(const std::string& AProgramFolder) {
   const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.Get() < 0) return;
   ::unlinkat(root.Get(), JournalName, 0);
   ::fsync(root.Get());
+}
+
+namespace {
+
+// A version as makers write one: parts of letters and digits between single dots.
+bool IsVersionText(const std::string& AVersion) {
+  if (AVersion.empty() || AVersion.size() > 128 || AVersion.front() == '.' || AVersion.back() == '.' ||
+      AVersion.find("..") != std::string::npos)
+    return false;
+  for (unsigned char c : AVersion)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+          c == '_' || c == '+'))
+      return false;
+  return true;
+}
+
+const TUpdateEntry* FindEntry(const TUpdateList& AList, const std::string& AName) {
+  for (const TUpdateEntry& e : AList.Entries)
+    if (e.Name == AName) return &e;
+  return nullptr;
+}
+
+// The rows' own rules, which hold whatever list a run installed from.
+std::string RowsRefusal(const TJournal& AJournal) {
+  if (AJournal.Rows.empty()) return "it names no file";
+  std::set<std::string> names, temps;
+  for (const TJournalRow& row : AJournal.Rows) {
+    if (!IsBackupFormOf(row.Name, row.BackupName)) return row.BackupName + " is not a backup name of " + row.Name;
+    if (!IsTempName(row.TempName)) return row.TempName + " is not a temporary name of the updater";
+    for (const std::string& name : {row.Name, row.BackupName})
+      if (!names.insert(name).second) return name + " is named twice";
+    if (!temps.insert(ParentOf(row.Name) + "/" + row.TempName).second) return row.TempName + " is named twice";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string JournalRefusal(const TJournal& AJournal, const TUpdateList& AList, const std::string& AInstalledVersion) {
+  if (std::string why = RowsRefusal(AJournal); !why.empty()) return why;
+  if (!IsVersionText(AJournal.NewVersion)) return "\"" + AJournal.NewVersion + "\" is not a version";
+  if (CompareVersions(AJournal.NewVersion, AInstalledVersion) < 0)
+    return "its version " + AJournal.NewVersion + " is below the installed version " + AInstalledVersion;
+  // A run writes its journal from a verified list only, and nothing but that list can vouch for it.
+  if (!AList.Error.empty()) return "the update list does not vouch for it: " + AList.Error;
+  if (AJournal.NewVersion != AList.NewVersion)
+    return "its version " + AJournal.NewVersion + " is not the update list's " + AList.NewVersion;
+  for (const TJournalRow& row : AJournal.Rows) {
+    const TUpdateEntry* entry = FindEntry(AList, row.Name);
+    if (!entry) return row.Name + " is not in the update list";
+    if (entry->Sha256 != row.Sha256 || entry->Size != row.Size) return row.Name + " is not the update list's file";
+    if (entry->BackupName != row.BackupName) return row.BackupName + " is not the backup the update list gives " + row.Name;
+  }
+  return {};
 }
 
 namespace {
@@ -313,6 +469,7 @@ public:
     for (const TJournalRow& row : AJournal.Rows) {
       std::string error;
       FFds.push_back(OpenFolderAt(AProgramFolder, ParentOf(row.Name), nullptr, error));
+      if (FFds.back() < 0 && FError.empty()) FError = error;
     }
   }
   ~TRowFolders() {
@@ -322,58 +479,84 @@ public:
   TRowFolders(const TRowFolders&) = delete;
   TRowFolders& operator=(const TRowFolders&) = delete;
   int operator[](size_t AIndex) const { return FFds[AIndex]; }
-  bool AllOpen() const {
-    for (int fd : FFds)
-      if (fd < 0) return false;
-    return true;
-  }
+  // The first folder that could not be opened, and why; empty when all are open.
+  const std::string& Error() const { return FError; }
 
 private:
   std::vector<int> FFds;
+  std::string FError;
 };
+
+// Puts every row back, last first as a swap taken back by hand would go; the first row that
+// cannot be put back, and why, or empty.
+std::string PutBackRows(const std::string& AProgramFolder, const TJournal& AJournal) {
+  const TRowFolders folders(AProgramFolder, AJournal);
+  if (!folders.Error().empty()) return folders.Error();
+  std::string failed;
+  for (size_t i = AJournal.Rows.size(); i-- > 0;)
+    if (!PutBackRow(folders[i], AJournal.Rows[i]) && failed.empty())
+      failed = AJournal.Rows[i].Name + " cannot be put back from " + AJournal.Rows[i].BackupName;
+  if (failed.empty()) RemoveJournal(AProgramFolder);
+  return failed;
+}
+
+TRecoveryResult Result(TRecovery AWhat, std::string AWhy = std::string()) { return {AWhat, std::move(AWhy)}; }
+
+// The signed list that a journal rests on. A release may bring a new key; while its swap is
+// unfinished, the key it replaced is the row's backup.
+TUpdateList ListOfJournal(const std::string& AProgramFolder, const std::string& AFolderPath, const TJournal& AJournal) {
+  std::string oldKey;
+  for (const TJournalRow& row : AJournal.Rows)
+    if (row.Name == Platform::UpdatePublicKeyName && row.Existed)
+      Platform::ReadWholeFile(AProgramFolder + row.BackupName, oldKey);
+  return LoadSignedList(AProgramFolder, AFolderPath, oldKey);
+}
 
 }  // namespace
 
 bool RollBackInstall(const std::string& AProgramFolder, const TJournal& AJournal) {
-  const TRowFolders folders(AProgramFolder, AJournal);
-  if (!folders.AllOpen()) return false;
-  bool putBack = true;
-  // Last row first, as a swap taken back by hand would go.
-  for (size_t i = AJournal.Rows.size(); i-- > 0;) putBack = PutBackRow(folders[i], AJournal.Rows[i]) && putBack;
-  if (putBack) RemoveJournal(AProgramFolder);
-  return putBack;
+  return PutBackRows(AProgramFolder, AJournal).empty();
 }
 
-TRecovery RecoverInstall(const std::string& AProgramFolder,
-                         const std::function<bool(const std::string& AVersion)>& AWriteVersion) {
+TRecoveryResult RecoverInstall(const std::string& AProgramFolder, const TJournalOrigin& AOrigin,
+                               const std::function<bool(const std::string& AVersion)>& AWriteVersion) {
+  if (!JournalExists(AProgramFolder)) return Result(TRecovery::Nothing);
   TJournal journal;
-  if (!ReadJournal(AProgramFolder, journal)) {
-    // A journal that cannot be read names nothing that could be put right.
-    RemoveJournal(AProgramFolder);
-    return TRecovery::Nothing;
-  }
+  if (!ReadJournal(AProgramFolder, journal)) return Result(TRecovery::Refused, "it cannot be read as one");
+  const TUpdateList list = ListOfJournal(AProgramFolder, AOrigin.FolderPath, journal);
+  if (std::string why = JournalRefusal(journal, list, AOrigin.InstalledVersion); !why.empty())
+    return Result(TRecovery::Refused, why);
   bool complete = true;
   {
     const TRowFolders folders(AProgramFolder, journal);
-    if (!folders.AllOpen()) return TRecovery::Failed;
+    if (!folders.Error().empty()) return Result(TRecovery::Failed, folders.Error());
     for (size_t i = 0; i < journal.Rows.size(); ++i) complete = complete && HoldsNewFile(folders[i], journal.Rows[i]);
     if (complete) {
       for (size_t i = 0; i < journal.Rows.size(); ++i) ::unlinkat(folders[i], journal.Rows[i].TempName.c_str(), 0);
-      if (AWriteVersion && !AWriteVersion(journal.NewVersion)) return TRecovery::Failed;
+      if (AWriteVersion && !AWriteVersion(journal.NewVersion))
+        return Result(TRecovery::Failed, "the version could not be recorded");
     }
   }
   if (complete) {
     RemoveJournal(AProgramFolder);
-    return TRecovery::Completed;
+    return Result(TRecovery::Completed);
   }
-  return RollBackInstall(AProgramFolder, journal) ? TRecovery::RolledBack : TRecovery::Failed;
+  if (std::string why = PutBackRows(AProgramFolder, journal); !why.empty()) return Result(TRecovery::Failed, why);
+  return Result(TRecovery::RolledBack);
 }
 
 // ---- debris ----
 
+std::vector<std::string> TempFolders(const TUpdateList& AList) {
+  std::set<std::string> folders{std::string()};
+  for (const TUpdateEntry& e : AList.Entries) folders.insert(ParentOf(e.Name));
+  return {folders.begin(), folders.end()};
+}
+
 namespace {
 
-void RemoveDebrisIn(int ADirFd, int ADepth) {
+// The temporary files of the run's own form in the folder ADirFd; nothing else there is looked at.
+void RemoveTempFilesIn(int ADirFd) {
   const int copy = ::dup(ADirFd);
   if (copy < 0) return;
   DIR* dir = ::fdopendir(copy);
@@ -381,57 +564,51 @@ void RemoveDebrisIn(int ADirFd, int ADepth) {
     ::close(copy);
     return;
   }
-  std::vector<std::string> temps, folders;
+  std::vector<std::string> temps;
   while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
     struct stat st {};
-    if (::fstatat(ADirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (name.rfind(TempPrefix, 0) == 0 && !S_ISDIR(st.st_mode))
-      temps.push_back(name);
-    else if (S_ISDIR(st.st_mode))
-      folders.push_back(name);
+    if (IsTempName(e->d_name) && ::fstatat(ADirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      temps.push_back(e->d_name);
   }
   ::closedir(dir);
   for (const std::string& name : temps) ::unlinkat(ADirFd, name.c_str(), 0);
-  if (ADepth >= 32) return;
-  for (const std::string& name : folders) {
-    const TFd sub(::openat(ADirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (sub.Get() >= 0) RemoveDebrisIn(sub.Get(), ADepth + 1);
-  }
 }
 
-// The folders that a killed run noted, deepest first, each only when empty and reached without
-// a link.
+// The folders that a run noted, deepest first, each only while it is the very folder noted (reached
+// without a link) and empty.
 void RemoveNotedFolders(const std::string& AProgramFolder, int ARootFd) {
-  const TFd fd(::openat(ARootFd, MadeFoldersName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.Get() < 0) return;
   std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0 && text.size() < (1u << 20);) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  std::vector<std::string> names;
+  if (!ReadSmallFileAt(ARootFd, MadeFoldersName, text)) return;
+  std::vector<std::pair<std::string, TFolderIdentity>> noted;
   std::istringstream in(text);
-  for (std::string line, why; std::getline(in, line);)
-    if (IsConfinedName(line, why)) names.push_back(line);
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+  for (std::string line; std::getline(in, line);) {
+    std::pair<std::string, TFolderIdentity> folder;
+    if (ParseMadeFolderLine(line, folder.first, folder.second)) noted.push_back(std::move(folder));
+  }
+  for (auto it = noted.rbegin(); it != noted.rend(); ++it) {
     std::string error;
-    const TFd parent(OpenFolderAt(AProgramFolder, ParentOf(*it), nullptr, error));
-    if (parent.Get() >= 0) ::unlinkat(parent.Get(), BaseOf(*it).c_str(), AT_REMOVEDIR);
+    TFolderIdentity found;
+    const TFd parent(OpenFolderAt(AProgramFolder, ParentOf(it->first), nullptr, error));
+    if (parent.Get() >= 0 && FolderIdentityAt(parent.Get(), BaseOf(it->first), found) && found == it->second)
+      ::unlinkat(parent.Get(), BaseOf(it->first).c_str(), AT_REMOVEDIR);
   }
   ForgetMadeFolders(ARootFd);
 }
 
 }  // namespace
 
-void RemoveDebris(const std::string& AProgramFolder) {
+void RemoveMadeFolders(const std::string& AProgramFolder) {
   const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.Get() < 0) return;
-  RemoveDebrisIn(root.Get(), 0);
-  RemoveNotedFolders(AProgramFolder, root.Get());
+  if (root.Get() >= 0) RemoveNotedFolders(AProgramFolder, root.Get());
+}
+
+void RemoveDebris(const std::string& AProgramFolder, const std::vector<std::string>& AFolders) {
+  for (const std::string& folder : AFolders) {
+    std::string error;
+    const TFd fd(OpenFolderAt(AProgramFolder, folder, nullptr, error));
+    if (fd.Get() >= 0) RemoveTempFilesIn(fd.Get());
+  }
+  RemoveMadeFolders(AProgramFolder);
 }
 
 }  // namespace Updater

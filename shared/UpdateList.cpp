@@ -46,9 +46,10 @@ std::string Refused(const std::string& ALine, const std::string& AWhy) {
   return "The update list holds an entry that cannot be installed: " + ALine + " (" + AWhy + ")";
 }
 
-// Checks one line of section HTTP against the signed hashes; AError gets the refusal.
+// Checks one line of section HTTP against the signed hashes; AError gets the refusal. Without a
+// program folder, what stands in the folder now is not looked at.
 bool AcceptLine(const Platform::TIniFile& AIni, const std::string& AKey, const std::string& AValue,
-                const std::string& AProgramFolder, const std::string& AFolderURL, TUpdateEntry& AEntry,
+                const std::string* AProgramFolder, const std::string& AFolderURL, TUpdateEntry& AEntry,
                 std::string& AError) {
   const std::string line = AKey + "=" + AValue;
   std::string why;
@@ -61,7 +62,8 @@ bool AcceptLine(const Platform::TIniFile& AIni, const std::string& AKey, const s
     AError = Refused(line, why);
     return false;
   }
-  if (const std::string obstacle = PathObstacle(AProgramFolder, name); !obstacle.empty()) {
+  if (const std::string obstacle = AProgramFolder ? PathObstacle(*AProgramFolder, name) : std::string();
+      !obstacle.empty()) {
     AError = Refused(line, obstacle);
     return false;
   }
@@ -180,6 +182,29 @@ bool ParseHashLine(const std::string& AValue, std::string& ASha256, int64_t& ASi
   return true;
 }
 
+namespace {
+
+// The entries of a verified list's section HTTP, each checked as AcceptLine does; the first
+// refusal goes to AList.Error and the entries that pass stay.
+void ReadEntries(const Platform::TIniFile& AIni, const std::string* AProgramFolder, const std::string& AFolderURL,
+                 TUpdateList& AList) {
+  std::set<std::string> names;
+  for (const auto& [key, value] : AIni.ReadSectionPairs("HTTP")) {
+    TUpdateEntry entry;
+    std::string error;
+    if (AcceptLine(AIni, key, value, AProgramFolder, AFolderURL, entry, error) && !names.insert(entry.Name).second)
+      error = Refused(entry.Line, "listed twice");
+    if (!error.empty()) {
+      if (AList.Error.empty()) AList.Error = error;
+      continue;
+    }
+    AList.Entries.push_back(std::move(entry));
+  }
+  AssignBackupNames(AList.Entries);
+}
+
+}  // namespace
+
 TUpdateList CheckUpdateList(const std::string& AList, const std::string& ASignature, const std::string& APublicKey,
                             const std::string& AProgramFolder, const std::string& AFolderURL,
                             const std::string& AInstalledVersion) {
@@ -192,39 +217,60 @@ TUpdateList CheckUpdateList(const std::string& AList, const std::string& ASignat
     list.Error = "The update list is not newer than the installed version.";
     return list;
   }
-  std::set<std::string> names;
-  for (const auto& [key, value] : ini.ReadSectionPairs("HTTP")) {
-    TUpdateEntry entry;
-    std::string error;
-    if (AcceptLine(ini, key, value, AProgramFolder, AFolderURL, entry, error) && !names.insert(entry.Name).second)
-      error = Refused(entry.Line, "listed twice");
-    if (!error.empty()) {
-      if (list.Error.empty()) list.Error = error;
-      continue;
-    }
-    list.Entries.push_back(std::move(entry));
-  }
-  AssignBackupNames(list.Entries);
+  ReadEntries(ini, &AProgramFolder, AFolderURL, list);
   return list;
 }
+
+TUpdateList CheckSignedList(const std::string& AList, const std::string& ASignature, const std::string& APublicKey,
+                            const std::string& AFolderPath) {
+  TUpdateList list;
+  if (!Platform::VerifyUpdateList(AList, ASignature, APublicKey, list.Error)) return list;
+  const Platform::TIniFile ini = Platform::TIniFile::FromText(AList);
+  list.NewVersion = ini.ReadString("Version", "Ver", "");
+  // A run takes only lines of one update folder, whatever server the settings named then.
+  std::string folderURL;
+  for (const auto& [key, value] : ini.ReadSectionPairs("HTTP"))
+    if (const size_t at = value.find(AFolderPath); folderURL.empty() && at != std::string::npos)
+      folderURL = value.substr(0, at + AFolderPath.size());
+  if (!folderURL.empty()) ReadEntries(ini, nullptr, folderURL, list);
+  return list;
+}
+
+namespace {
+
+// The three files of a list in the program folder; false with the reason in AError when one is missing.
+bool ReadListFiles(const std::string& AProgramFolder, std::string& AList, std::string& ASignature,
+                   std::string& AKey, std::string& AError) {
+  if (!Platform::ReadWholeFile(AProgramFolder + Platform::UpdateListName, AList))
+    return AError = "The update list is missing.", false;
+  if (!Platform::ReadWholeFile(AProgramFolder + Platform::UpdatePublicKeyName, AKey))
+    return AError = "The update key is missing.", false;
+  if (!Platform::ReadWholeFile(AProgramFolder + Platform::UpdateSignatureName, ASignature))
+    return AError = "The update list is not signed.", false;
+  return true;
+}
+
+}  // namespace
 
 TUpdateList LoadUpdateList(const std::string& AProgramFolder, const std::string& AFolderURL,
                            const std::string& AInstalledVersion) {
   std::string list, sig, key;
   TUpdateList result;
-  if (!Platform::ReadWholeFile(AProgramFolder + Platform::UpdateListName, list)) {
-    result.Error = "The update list is missing.";
-    return result;
-  }
-  if (!Platform::ReadWholeFile(AProgramFolder + Platform::UpdatePublicKeyName, key)) {
-    result.Error = "The update key is missing.";
-    return result;
-  }
-  if (!Platform::ReadWholeFile(AProgramFolder + Platform::UpdateSignatureName, sig)) {
-    result.Error = "The update list is not signed.";
-    return result;
-  }
+  if (!ReadListFiles(AProgramFolder, list, sig, key, result.Error)) return result;
   return CheckUpdateList(list, sig, key, AProgramFolder, AFolderURL, AInstalledVersion);
+}
+
+TUpdateList LoadSignedList(const std::string& AProgramFolder, const std::string& AFolderPath,
+                           const std::string& AOtherKey) {
+  std::string list, sig, key;
+  TUpdateList result;
+  if (!ReadListFiles(AProgramFolder, list, sig, key, result.Error)) return result;
+  result = CheckSignedList(list, sig, key, AFolderPath);
+  if (!result.Error.empty() && !AOtherKey.empty()) {
+    TUpdateList other = CheckSignedList(list, sig, AOtherKey, AFolderPath);
+    if (other.Error.empty()) return other;
+  }
+  return result;
 }
 
 }  // namespace Updater

@@ -35,6 +35,16 @@ TUpdateList CheckUpdateList(const std::string& AList, const std::string& ASignat
                             const std::string& AProgramFolder, const std::string& AFolderURL,
                             const std::string& AInstalledVersion);
 
+// What a list in the program folder says, for what rests on a list that was installed from: the
+// signature is checked (with Update.pub, or else with AOtherKey when one is given), but neither
+// the version order nor what stands in the folder now, nor the server that the settings name
+// now: the update folder's address is the one the list's lines give, up to AFolderPath. Error
+// says why the list cannot be relied on; Entries holds the lines that pass.
+TUpdateList LoadSignedList(const std::string& AProgramFolder, const std::string& AFolderPath,
+                           const std::string& AOtherKey = std::string());
+TUpdateList CheckSignedList(const std::string& AList, const std::string& ASignature, const std::string& APublicKey,
+                            const std::string& AFolderPath);
+
 // The value with every occurrence of the folder address removed.
 std::string NameFromValue(const std::string& AValue, const std::string& AFolderURL);
 // A relative name of plain parts: no "..", no drive, no leading separator, no "\", no control

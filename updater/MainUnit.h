@@ -6,10 +6,12 @@
 #include "platform/HttpClient.h"
 #include "platform/Image.h"
 #include "shared/UpdateList.h"
+#include "updater/UpdateInstall.h"
 
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <unistd.h>
 
 namespace Ui {
 class TMainForm;
@@ -18,12 +20,9 @@ namespace Platform {
 class TNamedMutex;
 class TWindowMover;
 }  // namespace Platform
-namespace Updater {
-class TStagedFile;
-}
-
-// The points of a swap, for the tests that stop a run there as a crash would.
-enum class TInstallStep { JournalWritten, BackupMade, Replaced, VersionWritten };
+// The points of a swap, for the tests that stop a run there as a crash would. BackupCopied comes
+// only where links are refused: the backup's copy is whole but has not yet its name.
+enum class TInstallStep { JournalWritten, BackupCopied, BackupMade, Replaced, VersionWritten };
 
 class TMainForm : public QWidget {
   Q_OBJECT
@@ -51,6 +50,9 @@ public:
   // Called after each step of the swap (ARow -1 for the steps of the whole run); a test stops
   // the run there by throwing.
   std::function<void(TInstallStep AStep, int ARow)> OnInstallStep;
+  // Gives an installed file its backup's name as a second link; a test stands in for a file
+  // system that refuses links.
+  Updater::TLinkAt LinkAt = ::linkat;
 
   const QStringList& EntryList() const { return FEntryList; }
   const QString& NewVersion() const { return FNewVersion; }

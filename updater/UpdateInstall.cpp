@@ -100,14 +100,84 @@ TJournalRow TStagedFile::JournalRow() const {
   return row;
 }
 
-bool TStagedFile::MakeBackup(std::string& AError) {
+namespace {
+
+// What a file system says when it has no second names for files, rather than that this one failed.
+bool LinksRefused(int AError) {
+  static const int refusals[] = {EPERM, EOPNOTSUPP, ENOSYS, EMLINK, EXDEV};
+  for (int refusal : refusals)
+    if (AError == refusal) return true;
+  return false;
+}
+
+bool CopyAll(int AFrom, int ATo) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(AFrom, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(ATo, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = ENOSPC;
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
+bool TStagedFile::StartBackup(const TLinkAt& ALink, std::string& AError) {
   if (!FExisted) return true;
   const std::string backup = BackupBaseName();
   ::unlinkat(FDirFd, backup.c_str(), 0);  // an older backup; a folder of that name stays and fails below
-  if (::linkat(FDirFd, BaseName().c_str(), FDirFd, backup.c_str(), 0) != 0)
-    return AError = SysError(FEntry.BackupName), false;
+  if (ALink(FDirFd, BaseName().c_str(), FDirFd, backup.c_str(), 0) == 0) {
+    ::fsync(FDirFd);
+    return true;
+  }
+  if (!LinksRefused(errno)) return AError = SysError(FEntry.BackupName), false;
+  return CopyToTemp(AError);
+}
+
+bool TStagedFile::CopyToTemp(std::string& AError) {
+  const int from = ::openat(FDirFd, BaseName().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (from < 0) return AError = SysError(FEntry.BackupName), false;
+  struct stat st {};
+  std::string ignored;  // errno still holds the reason
+  const int to = ::fstat(from, &st) == 0 ? CreateTempAt(FDirFd, FBackupTemp, ignored) : -1;
+  // The copy is flushed before it takes the backup's name, so that a backup there is always whole.
+  bool copied = to >= 0 && CopyAll(from, to) && ::fchmod(to, st.st_mode & 07777) == 0 && ::fsync(to) == 0;
+  int reason = errno;
+  ::close(from);
+  if (to >= 0 && ::close(to) != 0 && copied) copied = false, reason = errno;
+  if (!copied) {
+    errno = reason;
+    AError = SysError(FEntry.BackupName);
+    DiscardBackupCopy();
+    return false;
+  }
+  return true;
+}
+
+bool TStagedFile::FinishBackup(std::string& AError) {
+  if (FBackupTemp.empty()) return true;
+  if (::renameat(FDirFd, FBackupTemp.c_str(), FDirFd, BackupBaseName().c_str()) != 0) {
+    AError = SysError(FEntry.BackupName);
+    DiscardBackupCopy();
+    return false;
+  }
+  FBackupTemp.clear();
   ::fsync(FDirFd);
   return true;
+}
+
+void TStagedFile::DiscardBackupCopy() {
+  if (!FBackupTemp.empty() && FDirFd >= 0) ::unlinkat(FDirFd, FBackupTemp.c_str(), 0);
+  FBackupTemp.clear();
 }
 
 bool TStagedFile::Replace() {
@@ -126,6 +196,7 @@ void TStagedFile::Discard() {
   if (!FTempName.empty() && FDirFd >= 0) ::unlinkat(FDirFd, FTempName.c_str(), 0);
   FTempName.clear();
   FChecked = false;
+  DiscardBackupCopy();
 }
 
 }  // namespace Updater

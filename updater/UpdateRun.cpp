@@ -38,7 +38,8 @@ private:
   bool& FExit;
 };
 
-// The folders that this run made for new files; they go again unless the run installs its files.
+// The folders that this run made for new files (its note tells them); they go again unless the
+// run installs its files.
 class TMadeFolders {
 public:
   explicit TMadeFolders(std::string AProgramFolder) : FProgramFolder(std::move(AProgramFolder)) {}
@@ -46,15 +47,28 @@ public:
     if (Keep)
       Updater::KeepMadeFolders(FProgramFolder);
     else
-      Updater::RemoveMadeFolders(FProgramFolder, FMade);
+      Updater::RemoveMadeFolders(FProgramFolder);
   }
-  void Add(const std::vector<std::string>& AMade) { FMade.insert(FMade.end(), AMade.begin(), AMade.end()); }
   bool Keep = false;
 
 private:
   std::string FProgramFolder;
-  std::vector<std::string> FMade;
 };
+
+// Why a journal that is left stops the run.
+std::string LeftJournalText(const Updater::TRecoveryResult& ARecovery) {
+  std::string text = "An interrupted install could not be put right; nothing has been changed.";
+  if (ARecovery.What == Updater::TRecovery::Refused)
+    return text + " The install journal " + Updater::JournalName + " is not one this updater wrote: " + ARecovery.Why +
+           ". Remove that file, then click Update.";
+  return ARecovery.Why.empty() ? text : text + " " + ARecovery.Why;
+}
+
+std::string RunLockText(TRunLockHolder AHolder) {
+  if (AHolder == TRunLockHolder::ConvertersStart)
+    return "Orvelle Video Converter is starting and putting the program folder in order. Close it, then click Update.";
+  return "Another copy of the updater is already running.";
+}
 
 }  // namespace
 
@@ -86,18 +100,19 @@ void TMainForm::UpdateFiles() {
   TRunScope running(FRunning, FExitRequested);
 
   Platform::TNamedMutex runLock(UpdaterRunLockName);
-  if (!runLock.TryAcquire()) {
+  if (const TRunLockHolder holder = AcquireUpdaterRunLock(runLock); holder != TRunLockHolder::Nobody) {
     ui->btn_Update->setEnabled(true);
-    Fail("Another copy of the updater is already running.");
+    Fail(RunLockText(holder));
   }
   // What a killed run left behind: its swap put right, its temporary files gone.
-  RecoverInterruptedUpdate(FProgramFolder, true);
-  if (Updater::TJournal left; Updater::ReadJournal(FProgramFolder.toStdString(), left)) {
-    // Its journal is all that can still put that install right: it is never written over.
+  const Updater::TRecoveryResult recovery = RecoverInterruptedUpdate(FProgramFolder, true);
+  if (Updater::JournalExists(FProgramFolder.toStdString())) {
+    // A journal that could not be acted on is never written over: it may be all that can still
+    // put that install right, and it may name files that are not the updater's.
     ui->btn_Update->setEnabled(true);
-    Fail("An interrupted install could not be put right; nothing has been changed.");
+    Fail(LeftJournalText(recovery));
   }
-  Updater::RemoveDebris(FProgramFolder.toStdString());
+  Updater::RemoveDebris(FProgramFolder.toStdString(), Updater::TempFolders(FList));
   // First every file is fetched and checked; nothing installed is touched before all have passed.
   // Declared before the files, so that their temporary files are gone before the folders go.
   TMadeFolders made(FProgramFolder.toStdString());
@@ -107,9 +122,7 @@ void TMainForm::UpdateFiles() {
     ui->PB_Whole->SetProgress(0);
     auto file = std::make_unique<Updater::TStagedFile>(FList.Entries[row]);
     std::string error;
-    const bool opened = file->OpenTarget(FProgramFolder.toStdString(), error);
-    made.Add(file->MadeFolders());
-    if (!opened) Fail(error);
+    if (!file->OpenTarget(FProgramFolder.toStdString(), error)) Fail(error);
     if (file->InstalledMatches()) {  // already the listed file: an earlier run installed it
       SetDownloadsCell(row, file->Entry().Size);
       continue;
@@ -161,11 +174,14 @@ void TMainForm::InstallStaged(std::vector<std::unique_ptr<Updater::TStagedFile>>
       Fail("The installed files could not all be put back; they are put right at the next start.");
   };
   for (int row = 0; row < static_cast<int>(AStaged.size()); ++row) {
-    if (std::string why; !AStaged[row]->MakeBackup(why)) {
+    const auto failedBackup = [&](const std::string& AWhy) {
       putBack();
       ui->btn_Update->setEnabled(true);
-      Fail("Unable to create backup file. " + why);
-    }
+      Fail("Unable to create backup file. " + AWhy);
+    };
+    if (std::string why; !AStaged[row]->StartBackup(LinkAt, why)) failedBackup(why);
+    if (AStaged[row]->BackupIsCopy()) Step(TInstallStep::BackupCopied, row);
+    if (std::string why; !AStaged[row]->FinishBackup(why)) failedBackup(why);
     Step(TInstallStep::BackupMade, row);
     if (!AStaged[row]->Replace()) {
       putBack();

@@ -21,29 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using TestSupport::Changes;
 using TestSupport::ReadFile;
+using TestSupport::Snapshot;
 using TestSupport::WriteFile;
-
-// Every entry below AFolder: a file's bytes, or "<folder>" / "<link>".
-std::map<std::string, std::string> Snapshot(const fs::path& AFolder) {
-  std::map<std::string, std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(AFolder)) {
-    const std::string name = fs::relative(e.path(), AFolder).string();
-    entries[name] = e.is_symlink() ? "<link>" : e.is_directory() ? "<folder>" : ReadFile(e.path());
-  }
-  return entries;
-}
-
-// The entries that were added, went or changed between two snapshots.
-std::vector<std::string> Changes(const std::map<std::string, std::string>& ABefore,
-                                 const std::map<std::string, std::string>& AAfter) {
-  std::vector<std::string> changed;
-  for (const auto& [name, bytes] : ABefore)
-    if (auto it = AAfter.find(name); it == AAfter.end() || it->second != bytes) changed.push_back(name);
-  for (const auto& [name, bytes] : AAfter)
-    if (!ABefore.count(name)) changed.push_back(name);
-  return changed;
-}
 
 std::vector<std::string> NamesStartingWith(const fs::path& AFolder, const std::string& APrefix) {
   std::vector<std::string> names;
@@ -330,6 +311,136 @@ TEST_F(UpdaterKilled, TheLeftoversStayWhileAnUpdaterRunsOrAJournalNeedsThem) {
   EXPECT_FALSE(LeftoversThere());
   EXPECT_TRUE(NamesStartingWith(Program.Path(), ".vlUpdate").empty());
 }
+
+
+// What the user keeps beside the program, with names like the updater's own, and a note that
+// names a folder of the user's: a killed updater's leftovers go at the converter's next start,
+// and none of these.
+TEST_F(UpdaterKilled, TheConvertersStartRemovesWhatTheKilledUpdaterMadeAndNothingOfTheUsers) {
+  InstallOriginals();
+  WriteFile(InProgram(".vlUpdate-notes"), "the user's");
+  WriteFile(InProgram("LibAV/.vlUpdate-mine"), "the user's");
+  WriteFile(InProgram("userdir/.vlUpdate-notes"), "the user's");
+  WriteFile(InProgram("userdir/deep/er/.vlUpdate-x"), "the user's");
+  WriteFile(InProgram("userdir/.vlUpdate-abcdef123456"), "the user's, in a folder no update writes to");
+  fs::create_directories(InProgram("userdir/empty"));
+  PublishDrippingRelease();
+  const auto before = Snapshot(Program.Path());
+  KillDuringTheDownload();
+  // The run's three downloads, in the program folder, in LibAV/ and in the folder it made.
+  std::vector<std::string> downloads;
+  for (const std::string& name : NamesStartingWith(Program.Path(), ".vlUpdate-"))
+    if (Updater::IsTempName(fs::path(name).filename().string()) && name.rfind("userdir/", 0) != 0) downloads.push_back(name);
+  ASSERT_EQ(downloads.size(), 3u);
+  ASSERT_TRUE(fs::is_directory(InProgram("Plugins/Video")));
+  // Beside the killed run's own lines, a line that no run wrote.
+  std::ofstream(InProgram(Updater::MadeFoldersName), std::ios::app) << "userdir/empty\n";
+
+  StartConverter(Program.Folder());
+  EXPECT_EQ(Changes(before, Snapshot(Program.Path())), std::vector<std::string>{});
+}
+
+// ---- an updater killed at each step of its swap ----
+
+namespace {
+
+struct TSwapKill {
+  const char* Name;
+  const char* Step;  // as tst_stopping_updater names it; "none": the run ends by itself
+  int Row;
+  bool LinksRefused;
+  bool NewRelease;  // every file was in place: the next start keeps the new release
+};
+
+void PrintTo(const TSwapKill& AKill, std::ostream* AOut) { *AOut << AKill.Name; }
+
+// Rows: 0 the converter, 1 the library, 2 a new file in a folder that the update makes.
+const TSwapKill SwapKills[] = {
+    {"Linked_JournalWritten", "JournalWritten", -1, false, false},
+    {"Linked_ConverterBackedUp", "BackupMade", 0, false, false},
+    {"Linked_ConverterReplaced", "Replaced", 0, false, false},
+    {"Linked_LibraryBackedUp", "BackupMade", 1, false, false},
+    {"Linked_LibraryReplaced", "Replaced", 1, false, false},
+    {"Linked_NewFileNamed", "Replaced", 2, false, true},
+    {"Linked_VersionWritten", "VersionWritten", -1, false, true},
+    {"Linked_NotKilled", "none", 0, false, true},
+    {"Refused_JournalWritten", "JournalWritten", -1, true, false},
+    {"Refused_ConverterCopied", "BackupCopied", 0, true, false},
+    {"Refused_ConverterBackedUp", "BackupMade", 0, true, false},
+    {"Refused_ConverterReplaced", "Replaced", 0, true, false},
+    {"Refused_LibraryCopied", "BackupCopied", 1, true, false},
+    {"Refused_LibraryBackedUp", "BackupMade", 1, true, false},
+    {"Refused_LibraryReplaced", "Replaced", 1, true, false},
+    {"Refused_NewFileNamed", "Replaced", 2, true, true},
+    {"Refused_VersionWritten", "VersionWritten", -1, true, true},
+    {"Refused_NotKilled", "none", 0, true, true},
+};
+
+// The next start is the updater's (true: its window puts the install right) or the converter's.
+class UpdaterKilledInItsSwap : public UpdaterKilled, public ::testing::WithParamInterface<std::tuple<TSwapKill, bool>> {
+public:
+  void PublishRelease() {
+    Publish({{"File1", "Trevacon", ReadFile(ORVELLE_FAKE_TREVACON), 755},
+             {"File2", "LibAV/libmyutil.so", "new library", 644},
+             {"File3", "Plugins/Video/codec.so", "codec", 644}});
+  }
+};
+
+}  // namespace
+
+TEST_P(UpdaterKilledInItsSwap, TheNextStartLeavesTheOldReleaseOrTheNewOne) {
+  const auto& [kill, updaterStarts] = GetParam();
+  InstallOriginals();
+  PublishRelease();
+  const auto before = Snapshot(Program.Path());
+  {
+    TChild updater({ORVELLE_STOPPING_UPDATER, Program.Folder(), kill.Step, std::to_string(kill.Row),
+                    kill.LinksRefused ? "refused" : "linked"});
+    ASSERT_TRUE(updater.Started());
+    const bool killed = std::string(kill.Step) != "none";
+    ASSERT_TRUE(updater.WaitForLine(killed ? "stopped" : "done", 60000));
+    if (killed) {
+      ASSERT_TRUE(updater.Kill());
+    }
+  }
+  // However it was stopped, the installed names were never absent.
+  EXPECT_TRUE(fs::is_regular_file(InProgram("Trevacon")));
+  EXPECT_TRUE(fs::is_regular_file(InProgram("LibAV/libmyutil.so")));
+
+  if (updaterStarts)
+    RecoverInterruptedUpdate(QString::fromStdString(Program.Folder()));  // as the updater's window does when made
+  else
+    StartConverter(Program.Folder());
+  EXPECT_FALSE(fs::exists(InProgram(Updater::JournalName)));
+  if (kill.NewRelease) {
+    EXPECT_EQ(ReadFile(InProgram("Trevacon")), ReadFile(ORVELLE_FAKE_TREVACON));
+    EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.so")), "new library");
+    EXPECT_EQ(ReadFile(InProgram("Plugins/Video/codec.so")), "codec");
+    EXPECT_EQ(ReadFile(InProgram("Trevacon.BAK")), "old converter");
+    EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.BAK")), "old library");
+    EXPECT_EQ(StoredVersion(), "2010.1.3");
+    return;
+  }
+  EXPECT_EQ(StoredVersion(), "2010.1.2");
+  // The old release, byte for byte. A copied backup that already had its name may stay: it is
+  // the installed file once more. The updater's own start leaves temporary files and made
+  // folders to its run.
+  for (const std::string& name : Changes(before, Snapshot(Program.Path()))) {
+    const bool copiedBackup = kill.LinksRefused && (name == "Trevacon.BAK" || name == "LibAV/libmyutil.BAK");
+    const bool leftToTheRun = updaterStarts && (Updater::IsTempName(fs::path(name).filename().string()) ||
+                                                name == Updater::MadeFoldersName || name.rfind("Plugins", 0) == 0);
+    if (copiedBackup)
+      EXPECT_EQ(ReadFile(InProgram(name)), name == "Trevacon.BAK" ? "old converter" : "old library");
+    else
+      EXPECT_TRUE(leftToTheRun) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Killed, UpdaterKilledInItsSwap, ::testing::Combine(::testing::ValuesIn(SwapKills), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<TSwapKill, bool>>& AInfo) {
+                           return std::string(std::get<0>(AInfo.param).Name) +
+                                  (std::get<1>(AInfo.param) ? "_UpdaterStarts" : "_ConverterStarts");
+                         });
 
 }  // namespace
 

@@ -257,10 +257,17 @@ TEST_F(UpdateCheckTest, TheConvertersStartCompletesOrRollsBackAnInterruptedInsta
     write("Trevacon", "new converter");
     write("Readme.txt", allReplaced ? "new read me" : "old read me");
     if (allReplaced) write("Readme.BAK", "old read me");
+    // The signed list that the interrupted run installed from.
+    const std::string folder = Server.Base() + "/products/multimedia/orvelle-video-converter/update/";
+    const std::string list = "[Version]\r\nVer=2010.2.0\r\n[HTTP]\r\nFile1=" + folder + "Trevacon\r\nFile2=" + folder +
+                             "Readme.txt\r\n[SHA256]\r\nFile1=" + Platform::Sha256Hex("new converter") +
+                             " 13 755\r\nFile2=" + Platform::Sha256Hex("new read me") + " 11 644\r\n";
+    write("Update.ini", list);
+    write("Update.ini.sig", Maker.Sign(list));
     Updater::TJournal journal;
     journal.NewVersion = "2010.2.0";
-    journal.Rows = {{"Trevacon", "Trevacon.BAK", ".vlUpdate-a", true, Platform::Sha256Hex("new converter"), 13},
-                    {"Readme.txt", "Readme.BAK", ".vlUpdate-b", true, Platform::Sha256Hex("new read me"), 11}};
+    journal.Rows = {{"Trevacon", "Trevacon.BAK", ".vlUpdate-aaaaaaaaaaaa", true, Platform::Sha256Hex("new converter"), 13},
+                    {"Readme.txt", "Readme.BAK", ".vlUpdate-bbbbbbbbbbbb", true, Platform::Sha256Hex("new read me"), 11}};
     std::string error;
     ASSERT_TRUE(Updater::WriteJournal(Program.Folder(), journal, error)) << error;
     DM->DataModuleCreate();

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace TestSupport {
 
@@ -67,6 +69,28 @@ inline std::string ReadFile(const fs::path& APath) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Every entry below AFolder: a file's bytes, or "<folder>" / "<link>".
+inline std::map<std::string, std::string> Snapshot(const fs::path& AFolder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(AFolder)) {
+    // Lexically: a link is named by its own place, not by where it points.
+    const std::string name = e.path().lexically_relative(AFolder).string();
+    entries[name] = e.is_symlink() ? "<link>" : e.is_directory() ? "<folder>" : ReadFile(e.path());
+  }
+  return entries;
+}
+
+// The entries that were added, went or changed between two snapshots.
+inline std::vector<std::string> Changes(const std::map<std::string, std::string>& ABefore,
+                                        const std::map<std::string, std::string>& AAfter) {
+  std::vector<std::string> changed;
+  for (const auto& [name, bytes] : ABefore)
+    if (auto it = AAfter.find(name); it == AAfter.end() || it->second != bytes) changed.push_back(name);
+  for (const auto& [name, bytes] : AAfter)
+    if (!ABefore.count(name)) changed.push_back(name);
+  return changed;
 }
 
 }  // namespace TestSupport

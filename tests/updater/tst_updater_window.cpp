@@ -425,7 +425,7 @@ TEST_P(UpdaterCrash, TheNextStartLeavesTheOldReleaseOrTheNewOneNeverAMix) {
   EXPECT_TRUE(fs::is_regular_file(InProgram("Trevacon")));
   EXPECT_TRUE(fs::is_regular_file(InProgram("LibAV/libmyutil.so")));
   ASSERT_TRUE(fs::exists(InProgram(".vlUpdate.journal")));
-  WriteFile(InProgram(".vlUpdate-left-by-the-kill"), "partial");
+  WriteFile(InProgram(".vlUpdate-leftbykill01"), "partial");
 
   Tune = nullptr;
   if (restartUpdater)
@@ -434,7 +434,7 @@ TEST_P(UpdaterCrash, TheNextStartLeavesTheOldReleaseOrTheNewOneNeverAMix) {
     RemoveUpdateLeftovers(QString::fromStdString(Program.Folder()));  // as the converter's start does
   EXPECT_FALSE(fs::exists(InProgram(".vlUpdate.journal")));
   // The converter's start also removes the temporary files; the updater's own start leaves them to its run.
-  EXPECT_EQ(fs::exists(InProgram(".vlUpdate-left-by-the-kill")), restartUpdater);
+  EXPECT_EQ(fs::exists(InProgram(".vlUpdate-leftbykill01")), restartUpdater);
   if (point.NewReleaseAfter) {
     EXPECT_EQ(ReadFile(InProgram("Trevacon")), FakeConverter());
     EXPECT_EQ(ReadFile(InProgram("LibAV/libmyutil.so")), "new library");
@@ -442,7 +442,7 @@ TEST_P(UpdaterCrash, TheNextStartLeavesTheOldReleaseOrTheNewOneNeverAMix) {
     EXPECT_EQ(ReadFile(InProgram("Trevacon.BAK")), "old converter");
     EXPECT_EQ(StoredVersion(), "2010.1.3");
   } else {
-    fs::remove(InProgram(".vlUpdate-left-by-the-kill"));
+    fs::remove(InProgram(".vlUpdate-leftbykill01"));
     ExpectOriginalsUntouched();
   }
 }
@@ -455,8 +455,8 @@ INSTANTIATE_TEST_SUITE_P(Stopped, UpdaterCrash, ::testing::Combine(::testing::Va
 
 TEST_F(UpdaterWindow, ARunRemovesTheTemporaryFilesOfKilledRuns) {
   InstallOriginals();
-  WriteFile(InProgram(".vlUpdate-abc123"), "left by a killed run");
-  WriteFile(InProgram("LibAV/.vlUpdate-def456"), "left by a killed run");
+  WriteFile(InProgram(".vlUpdate-abc123ghi789"), "left by a killed run");
+  WriteFile(InProgram("LibAV/.vlUpdate-def456jkl012"), "left by a killed run");
   Publish(Release());
   auto form = MakeForm();
   Run(*form);
