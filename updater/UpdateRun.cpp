@@ -66,7 +66,7 @@ std::string LeftJournalText(const Updater::TRecoveryResult& ARecovery) {
 
 std::string RunLockText(TRunLockHolder AHolder) {
   if (AHolder == TRunLockHolder::ConvertersStart)
-    return "Orvelle Video Converter is starting and putting the program folder in order. Close it, then click Update.";
+    return "Orvelle Video Converter is putting the program folder in order as it starts. Click Update once its window shows.";
   return "Another copy of the updater is already running.";
 }
 

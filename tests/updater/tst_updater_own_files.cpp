@@ -354,7 +354,7 @@ const TLockHolder LockHolders[] = {
        ATidy = std::make_unique<TStartTidyLock>();
        return ATidy->TryAcquire();
      },
-     "Orvelle Video Converter is starting and putting the program folder in order. Close it, then click Update."},
+     "Orvelle Video Converter is putting the program folder in order as it starts. Click Update once its window shows."},
     {"AnotherUpdater",
      [](std::unique_ptr<TStartTidyLock>&, std::unique_ptr<Platform::TNamedMutex>& ARun) {
        ARun = std::make_unique<Platform::TNamedMutex>(UpdaterRunLockName);
