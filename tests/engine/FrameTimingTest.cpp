@@ -1,9 +1,10 @@
 // Pictures at their own times. A phone or screen recording whose rate changes, converted to every
 // output target, shows each picture from its own time on, in step with its sound, as ffmpeg's
 // constant-rate output does; a phone clip whose timestamps jitter converts at the rate ffmpeg takes
-// for it; and a cut from an MPEG-TS whose clock starts at an hour keeps every picture of its length.
-// Each picture shows its input frame number as the brightness of its top-left corner, and the tone
-// tells its input second (tests/engine/SyncProbe.h).
+// for it; a cut from an MPEG-TS whose clock starts at an hour keeps every picture of its length, and
+// a cut into a 25 fps disc no more pictures than its length holds. Each picture shows its input frame
+// number as the brightness of its top-left corner, and the tone tells its input second
+// (tests/engine/SyncProbe.h).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -61,8 +62,18 @@ const TPhoneClip kPhoneClips[] = {
     {"VID_5994_4ms.mp4", "60000/1001", 60000.0 / 1001, 4, "90000/1"},
 };
 
+// Camera clips at steady rates, for cuts.
+struct TCameraClip {
+    const char* File;
+    const char* Rate;
+};
+
+void PrintTo(const TCameraClip& AClip, std::ostream* AOut) { *AOut << AClip.File; }
+
+const TCameraClip kCameraClips[] = {{"CAM_30.mp4", "30"}, {"CAM_2997.mp4", "30000/1001"}, {"CAM_60.mp4", "60"}};
+
 // A 30 fps recording that drops to 10 fps in every second second, written with its real
-// timestamps; a broadcast recording whose clock starts at an hour; the phone clips.
+// timestamps; a broadcast recording whose clock starts at an hour; the phone and camera clips.
 std::string Clip(const std::string& AName)
 {
     return testmedia::Clips().Clip(AName, [&](const std::string& APath) {
@@ -70,6 +81,10 @@ std::string Clip(const std::string& AName)
             if (AName == c.File)
                 return testmedia::MakeMedia(APath, Source("320x240", "64x64", c.Rate, 6, Jitter(c.Rate, c.JitterMs)) +
                                                        "-fps_mode passthrough -video_track_timescale 90000 "
+                                                       "-c:v libx264 -preset veryfast -c:a aac -ac 2");
+        for (const TCameraClip& c : kCameraClips)
+            if (AName == c.File)
+                return testmedia::MakeMedia(APath, Source("320x240", "64x64", c.Rate, 6, "") +
                                                        "-c:v libx264 -preset veryfast -c:a aac -ac 2");
         if (AName == "vfr.mp4")
             return testmedia::MakeMedia(APath, Source("320x240", "64x64", "30", 6, ",select='lt(mod(t,2),1)+not(mod(n,3))'") +
@@ -163,10 +178,11 @@ const targets::TTarget& TargetNamed(const std::string& AName)
     throw std::out_of_range(AName);
 }
 
-// Converts AInput for the target named ATarget at its page defaults, the duration box set when
-// ADurationMs is above 0; the output's name, "" when the job did not finish.
+// Converts AInput for the target named ATarget at its page defaults (a disc target in the norm ANorm:
+// 0 automatic, 1 PAL, 2 NTSC), the duration box set when ADurationMs is above 0; the output's name, ""
+// when the job did not finish.
 std::string Convert(const std::string& AInput, const std::string& ATarget, const std::string& AName, int AStartMs,
-                    int ADurationMs, runtest::TRunner& ARunner)
+                    int ADurationMs, runtest::TRunner& ARunner, int ANorm = 0)
 {
     const targets::TTarget& target = TargetNamed(ATarget);
     const std::string out = testmedia::Clips().File(AName + target.Suffix);
@@ -175,6 +191,7 @@ std::string Convert(const std::string& AInput, const std::string& ATarget, const
     opts.Timestamp = 0;
     if (target.Settings)
         target.Settings(opts);
+    opts.TargetNorm = ANorm;
     if (ADurationMs > 0) {
         opts.StartTime = AStartMs;
         opts.Duration = ADurationMs;
@@ -357,6 +374,35 @@ INSTANTIATE_TEST_SUITE_P(Targets, JitteredPhoneClipTest,
                          [](const auto& AInfo) {
                              const std::string file = std::get<0>(AInfo.param).File;
                              return file.substr(4, file.find('.') - 4) + "_" + std::get<1>(AInfo.param).Target;
+                         });
+
+class CutIntoDiscTargetTest : public ::testing::TestWithParam<std::tuple<TCameraClip, std::string, int>> {};
+
+// A cut of whole seconds into a PAL disc target holds the pictures of its length on the 25 fps grid,
+// as many as ffmpeg's -t gives, whatever the rate it comes from.
+TEST_P(CutIntoDiscTargetTest, HoldsThePicturesOfItsLength)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const auto& [clip, target, seconds] = GetParam();
+    const std::string in = Clip(clip.File);
+    ASSERT_FALSE(in.empty());
+    runtest::TRunner runner;
+    const std::string name = std::string(clip.File) + "_" + std::to_string(seconds) + "s_" + target;
+    const std::string out = Convert(in, target, name, 0, seconds * 1000, runner, 1);
+    ASSERT_FALSE(out.empty()) << runner.AllLogs();
+    const std::string ref = out + ".ref" + TargetNamed(target).Suffix;
+    ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + Quote(in) + " -t " + std::to_string(seconds) + " -target pal-" +
+                                  target + " " + Quote(ref)));
+    EXPECT_EQ(runtest::FrameCount(out, "v:0"), runtest::FrameCount(ref, "v:0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutIntoDiscTargetTest,
+                         ::testing::Combine(::testing::ValuesIn(kCameraClips), ::testing::Values(std::string("dvd"), std::string("vcd"), std::string("svcd")),
+                                            ::testing::Range(1, 6)),
+                         [](const auto& AInfo) {
+                             const std::string file = std::get<0>(AInfo.param).File;
+                             return file.substr(4, file.find('.') - 4) + "_" + std::get<1>(AInfo.param) + "_" +
+                                    std::to_string(std::get<2>(AInfo.param)) + "s";
                          });
 
 }  // namespace
