@@ -16,6 +16,7 @@ extern "C" {
     X(avformat_open_input) \
     X(avformat_close_input) \
     X(avformat_find_stream_info) \
+    X(av_guess_frame_rate) \
     X(av_find_input_format) \
     X(av_probe_input_buffer2) \
     X(av_guess_format) \

@@ -294,6 +294,7 @@ public:
         int Channels = 0;
         int Width = 0;
         int Height = 0;
+        AVRational FrameRate = {0, 0};
     };
     TTypedValues Typed;
     // After an option line named AName: remembers the setting it gave, when it is one of those.
@@ -303,6 +304,10 @@ public:
     bool FrameSizeTyped() const
     {
         return Typed.Width > 0 && Typed.Width == FrameWidth && Typed.Height > 0 && Typed.Height == FrameHeight;
+    }
+    bool FrameRateTyped() const
+    {
+        return Typed.FrameRate.num > 0 && Typed.FrameRate.num == FrameRate.num && Typed.FrameRate.den == FrameRate.den;
     }
 
     // Disc and tape presets: "vcd", "svcd", "dvd", "dv", "dv50". ANorm "pal", "ntsc", "film" or

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/job/RunStages.h"
 
@@ -52,6 +53,22 @@ struct TChannelLimit {
     int MaxChannels;
 };
 constexpr TChannelLimit ChannelLimits[] = {{"wmav1", 2}, {"wmav2", 2}};
+
+// Muxers whose clock holds no more than so many frames a second: SWF writes its rate in 8.8 fixed
+// point, RealMedia in 16 bits, and ASF counts in milliseconds, so that faster frames share a time.
+struct TMuxerFrameRate {
+    const char* Muxer;
+    AVRational MaxRate;
+};
+constexpr TMuxerFrameRate MuxerFrameRates[] = {
+    {"swf", {65535, 256}}, {"rm", {65535, 1}}, {"asf", {1000, 1}}, {"asf_stream", {1000, 1}}};
+
+// Codecs whose time base holds no term above a bound: MPEG-4 writes its clock's resolution in 16 bits.
+struct TTimeBaseLimit {
+    AVCodecID Codec;
+    int MaxTerm;
+};
+constexpr TTimeBaseLimit TimeBaseLimits[] = {{AV_CODEC_ID_MPEG4, 65535}};
 
 // Muxers that refuse packets above a size; the video rate control is given a buffer that keeps
 // each picture below it.
@@ -144,6 +161,33 @@ int NearestRate(int ARate, const int* ARates)
     return best != 0 ? best : ARate;
 }
 
+// The closest of a codec's listed frame rates; of equally close ones the first.
+AVRational ClosestRate(AVRational AFps, const AVRational* ARates)
+{
+    AVRational best = {INT32_MAX, 1};
+    AVRational chosen = ARates[0];
+    for (const AVRational* r = ARates; r->den != 0; ++r) {
+        AVRational diff = AVUtilHlpr::av_sub_q(AFps, *r);
+        diff.num = std::abs(diff.num);
+        if (av_cmp_q(diff, best) < 0) {
+            best = diff;
+            chosen = *r;
+        }
+    }
+    return chosen;
+}
+
+std::string RateText(AVRational ARate) { return std::to_string(ARate.num) + "/" + std::to_string(ARate.den); }
+
+// ARate := AChanged, with the info line that tells why, when they differ.
+void ChangeFrameRate(TCustomFFmpegHlpr& AJob, AVRational& ARate, AVRational AChanged, const char* AWho)
+{
+    if (ARate.num == AChanged.num && ARate.den == AChanged.den)
+        return;
+    AJob.Log(1, Format("Frame rate %s changed to %s, which %s takes", RateText(ARate), RateText(AChanged), AWho));
+    ARate = AChanged;
+}
+
 // The rates the output takes for this codec: the muxer's own list where it has one.
 const int* RatesFor(const AVOutputFormat* AFormat, const AVCodec* ACodec)
 {
@@ -204,6 +248,27 @@ void AdaptPictureSize(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVCod
     AEnc->width = width;
     AEnc->height = height;
     AEnc->sample_aspect_ratio = AVUtilHlpr::av_d2q(aspect * height / width, 255);
+}
+
+AVRational AdaptFrameRate(TCustomFFmpegHlpr& AJob, AVRational AFps, const AVCodec* ACodec, const AVOutputFormat* AFormat)
+{
+    AVRational rate = AFps;
+    if (ACodec && ACodec->supported_framerates)
+        ChangeFrameRate(AJob, rate, ClosestRate(AFps, ACodec->supported_framerates), ACodec->name);
+    if (AJob.FrameRateTyped() || rate.num <= 0 || rate.den <= 0)
+        return rate;
+    for (const TMuxerFrameRate& row : MuxerFrameRates)
+        if (AFormat && std::strcmp(AFormat->name, row.Muxer) == 0 && av_cmp_q(rate, row.MaxRate) > 0)
+            ChangeFrameRate(AJob, rate, row.MaxRate, AFormat->name);
+    for (const TTimeBaseLimit& row : TimeBaseLimits) {
+        if (!ACodec || ACodec->id != row.Codec || (rate.num <= row.MaxTerm && rate.den <= row.MaxTerm))
+            continue;
+        // The nearest rate of small enough terms: the output's frames keep their spacing.
+        AVRational reduced = rate;
+        AVUtilHlpr::av_reduce(&reduced.num, &reduced.den, rate.num, rate.den, row.MaxTerm);
+        ChangeFrameRate(AJob, rate, reduced, ACodec->name);
+    }
+    return rate;
 }
 
 void AdaptAudio(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVCodec* ACodec, const AVOutputFormat* AFormat)

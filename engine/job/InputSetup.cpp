@@ -342,7 +342,11 @@ void TCustomFFmpegHlpr::AdoptInputStream(AVFormatContext* AContext, AVStream* AS
         PixelFormat = dec->pix_fmt;
         // 5.1 has neither CODEC_FLAG_EMU_EDGE nor FF_DEBUG_MV: lowres and the motion-estimation
         // threshold need nothing more here.
-        FrameRate = AStream->r_frame_rate;
+        // The stream's real rate is the demuxer's guess from the first timestamps: pictures stamped a
+        // few milliseconds off their grid in a fine time base (as phones write them) make it the
+        // time base itself, 90000 pictures a second. The library's own guess takes the average
+        // rate where the real one is implausible, and the codec's where that tells better.
+        FrameRate = AVFormatHlpr::av_guess_frame_rate(AContext, AStream, nullptr);
         ASetup.RateEmu = RateEmulation;
         if (VideoDisable)
             AStream->discard = AVDISCARD_ALL;

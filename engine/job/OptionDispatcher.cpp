@@ -409,4 +409,6 @@ void TCustomFFmpegHlpr::NoteTypedOption(const std::string& AName)
     for (const TTypedSetting& s : settings)
         if (AName == s.Name)
             Typed.*s.Typed = this->*s.Setting;
+    if (AName == "r")
+        Typed.FrameRate = FrameRate;
 }

@@ -74,22 +74,6 @@ void SetLanguage(AVStream* AStream, std::string& ALanguage)
     ALanguage.clear();
 }
 
-// The closest of a codec's listed frame rates; of equally close ones the first.
-AVRational ClosestRate(AVRational AFps, const AVRational* ARates)
-{
-    AVRational best = {INT32_MAX, 1};
-    AVRational chosen = ARates[0];
-    for (const AVRational* r = ARates; r->den != 0; ++r) {
-        AVRational diff = AVUtilHlpr::av_sub_q(AFps, *r);
-        diff.num = std::abs(diff.num);
-        if (av_cmp_q(diff, best) < 0) {
-            best = diff;
-            chosen = *r;
-        }
-    }
-    return chosen;
-}
-
 AVPixelFormat EncoderPixelFormat(int APixelFormat, const AVCodec* ACodec)
 {
     const auto wanted = static_cast<AVPixelFormat>(APixelFormat);
@@ -216,9 +200,7 @@ void TCustomFFmpegHlpr::NewVideoStream(AVFormatContext* AOutput)
     } else {
         const AVRational fps = FrameRate.num != 0 ? FrameRate : AVRational{25, 1};
         CopySetOptions(opts, enc, OutputVideoFlags);
-        AVRational rate = fps;
-        if (codec && codec->supported_framerates)
-            rate = ClosestRate(fps, codec->supported_framerates);
+        const AVRational rate = runstage::AdaptFrameRate(*this, fps, codec, AOutput->oformat);
         enc->time_base = {rate.den, rate.num};
         enc->framerate = rate;
         const int64_t width = int64_t{FrameWidth} + PadRight + PadLeft;

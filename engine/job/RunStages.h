@@ -36,6 +36,9 @@ AVRational FrameDuration(const AVStream* AStream, const AVCodecContext* ADecoder
 // The picture size the encoder takes, the shape kept: the display aspect (the job's, or the
 // picture's own when unknown) goes into the sample aspect.
 void AdaptPictureSize(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVCodec* ACodec);
+// The frame rate the encoder and the muxer take for AFps: the nearest of the encoder's listed rates,
+// and one within the bounds of the muxer's clock and of the codec's time base.
+AVRational AdaptFrameRate(TCustomFFmpegHlpr& AJob, AVRational AFps, const AVCodec* ACodec, const AVOutputFormat* AFormat);
 // The sample rate and channel layout the encoder and the muxer take.
 void AdaptAudio(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVCodec* ACodec, const AVOutputFormat* AFormat);
 // A video buffer that holds no picture above the muxer's packet limit, when neither the options

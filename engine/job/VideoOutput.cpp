@@ -5,6 +5,7 @@
 
 #include "engine/FFmpegHlpr.h"
 #include "engine/job/Picture.h"
+#include "engine/job/RunStages.h"
 
 namespace {
 
@@ -184,6 +185,26 @@ TVideoSlots PlanVideoSlots(TCustomFFmpegHlpr& AJob, TOutputStreamInfo& AOutput, 
     return slots;
 }
 
+// The frames an output stream may still take: no more than the frame limit, and none whose place on
+// the output's frame grid lies at or past the end of the recording time. A picture is shown until the
+// next one's time, so the last picture of a cut would otherwise fill a frame after the cut's end (a
+// 30 fps picture at 1.967 s of a 2 s cut is due at 25 fps frame 49.17 and shows in frame 50, at 2 s).
+int64_t FramesLeft(const TCustomFFmpegHlpr& AJob, const TOutputStreamInfo& AOutput)
+{
+    int64_t left = int64_t{AJob.MaxFrames[AVMEDIA_TYPE_VIDEO]} - AOutput.FrameNumber;
+    const int64_t end = runstage::OutputWindow(AJob).End;
+    const AVRational tb = AOutput.Encoder->time_base;
+    if (end == INT64_MAX || tb.num <= 0 || tb.den <= 0)
+        return left;
+    // On the clock the frames count on: from the start time.
+    const int64_t span = end - AJob.StartTime;
+    if (span <= 0)
+        return 0;
+    // Frames 0 .. n-1 begin before the end: n is the end in frames, rounded up.
+    const int64_t grid = AVUtilHlpr::av_rescale_rnd(span, tb.den, int64_t{tb.num} * AV_TIME_BASE, AV_ROUND_UP);
+    return std::min(left, grid - AOutput.SyncOpts);
+}
+
 }  // namespace
 
 void TCustomFFmpegHlpr::EncodeVideoCopies(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream,
@@ -191,7 +212,7 @@ void TCustomFFmpegHlpr::EncodeVideoCopies(AVFormatContext* AOutputFile, TOutputS
 {
     TOutputStreamInfo& os = *AOutputStream;
     AVCodecContext* enc = os.Encoder;
-    ACopies = static_cast<int>(std::min<int64_t>(ACopies, int64_t(MaxFrames[AVMEDIA_TYPE_VIDEO]) - os.FrameNumber));
+    ACopies = static_cast<int>(std::min<int64_t>(ACopies, FramesLeft(*this, os)));
     for (int i = 0; i < ACopies; ++i) {
         AVFrame* pic = Scratch(os.EncoderPicture).get();
         if (AVUtilHlpr::av_frame_ref(pic, APicture) < 0)
@@ -235,7 +256,7 @@ void TCustomFFmpegHlpr::OutputVideo(AVFormatContext* AOutputFile, TOutputStreamI
         ++DropFrames;
         Log(1, "*** drop!", 3);
     }
-    copies = static_cast<int>(std::min<int64_t>(copies, int64_t(MaxFrames[AVMEDIA_TYPE_VIDEO]) - os.FrameNumber));
+    copies = static_cast<int>(std::min<int64_t>(copies, FramesLeft(*this, os)));
     if (copies <= 0)
         return;
 

@@ -1,14 +1,18 @@
 // Pictures at their own times. A phone or screen recording whose rate changes, converted to every
 // output target, shows each picture from its own time on, in step with its sound, as ffmpeg's
-// constant-rate output does; and a cut from an MPEG-TS whose clock starts at an hour keeps every
-// picture of its length. Each picture shows its input frame number as the brightness of its
-// top-left corner, and the tone tells its input second (tests/engine/SyncProbe.h).
+// constant-rate output does; a phone clip whose timestamps jitter converts at the rate ffmpeg takes
+// for it; a cut from an MPEG-TS whose clock starts at an hour keeps every picture of its length, and
+// a cut into a 25 fps disc no more pictures than its length holds. Each picture shows its input frame
+// number as the brightness of its top-left corner, and the tone tells its input second
+// (tests/engine/SyncProbe.h).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "tests/engine/RunFixtures.h"
@@ -21,28 +25,73 @@ using testmedia::Quote;
 
 constexpr int kCodes = 50;  // the corner's brightness repeats every 50 pictures, in steps of 4
 
-// lavfi graph of ASeconds at ARate pictures per second: testsrc2 of ASize with the frame-coded corner of ABox, kept
-// where ASelect says (a select expression; empty keeps all), and the tone.
-std::string Source(const std::string& ASize, const std::string& ABox, int ARate, double ASeconds, const std::string& ASelect)
+// lavfi graph of ASeconds at ARate pictures per second (a number or a fraction): testsrc2 of ASize with the
+// frame-coded corner of ABox, then the filters of AAfter (a chain that begins with ","; empty for none), and the tone.
+std::string Source(const std::string& ASize, const std::string& ABox, const std::string& ARate, double ASeconds,
+                   const std::string& AAfter)
 {
-    const std::string d = std::to_string(ASeconds), r = std::to_string(ARate);
+    const std::string d = std::to_string(ASeconds), r = ARate;
     return "-f lavfi -i \"testsrc2=s=" + ASize + ":r=" + r + ":d=" + d + "[bg];color=c=black:s=" + ABox + ":r=" + r + ":d=" + d +
            ",format=yuv420p,geq=lum='16+4*mod(floor(T*" + r + "+0.5)," + std::to_string(kCodes) +
-           ")':cb=128:cr=128[box];[bg][box]overlay=0:0" + (ASelect.empty() ? "" : ",select='" + ASelect + "'") +
-           "[out0];" + syncprobe::Tone(ASeconds) + "[out1]\" ";
+           ")':cb=128:cr=128[box];[bg][box]overlay=0:0" + AAfter + "[out0];" + syncprobe::Tone(ASeconds) + "[out1]\" ";
 }
 
+// A phone's timestamps: each picture of ARate (a fraction) stamped in 1/90000 at its own time plus a
+// deterministic offset of up to AJitterMs either way.
+std::string Jitter(const std::string& ARate, int AJitterMs)
+{
+    return ",settb=1/90000,setpts='floor(N*90000/(" + ARate + ")+" + std::to_string(AJitterMs * 90) +
+           "*sin(N*12.9898)+0.5)'";
+}
+
+// Phone clips whose pictures are stamped in 1/90000 with their jitter: AFile at ARate, each picture up to
+// AJitterMs off its time, and the real rate that ffprobe reads from it (the demuxer's guess).
+struct TPhoneClip {
+    const char* File;
+    const char* Rate;
+    double PicturesPerSecond;
+    int JitterMs;
+    const char* RealRate;
+};
+
+void PrintTo(const TPhoneClip& AClip, std::ostream* AOut) { *AOut << AClip.File; }
+
+const TPhoneClip kPhoneClips[] = {
+    {"VID_2997_8ms.mp4", "30000/1001", 30000.0 / 1001, 8, "90000/1"},
+    {"VID_2997_2ms.mp4", "30000/1001", 30000.0 / 1001, 2, "30000/1001"},
+    {"VID_5994_4ms.mp4", "60000/1001", 60000.0 / 1001, 4, "90000/1"},
+};
+
+// Camera clips at steady rates, for cuts.
+struct TCameraClip {
+    const char* File;
+    const char* Rate;
+};
+
+void PrintTo(const TCameraClip& AClip, std::ostream* AOut) { *AOut << AClip.File; }
+
+const TCameraClip kCameraClips[] = {{"CAM_30.mp4", "30"}, {"CAM_2997.mp4", "30000/1001"}, {"CAM_60.mp4", "60"}};
+
 // A 30 fps recording that drops to 10 fps in every second second, written with its real
-// timestamps; a broadcast recording whose clock starts at an hour.
+// timestamps; a broadcast recording whose clock starts at an hour; the phone and camera clips.
 std::string Clip(const std::string& AName)
 {
     return testmedia::Clips().Clip(AName, [&](const std::string& APath) {
+        for (const TPhoneClip& c : kPhoneClips)
+            if (AName == c.File)
+                return testmedia::MakeMedia(APath, Source("320x240", "64x64", c.Rate, 6, Jitter(c.Rate, c.JitterMs)) +
+                                                       "-fps_mode passthrough -video_track_timescale 90000 "
+                                                       "-c:v libx264 -preset veryfast -c:a aac -ac 2");
+        for (const TCameraClip& c : kCameraClips)
+            if (AName == c.File)
+                return testmedia::MakeMedia(APath, Source("320x240", "64x64", c.Rate, 6, "") +
+                                                       "-c:v libx264 -preset veryfast -c:a aac -ac 2");
         if (AName == "vfr.mp4")
-            return testmedia::MakeMedia(APath, Source("320x240", "64x64", 30, 6, "lt(mod(t,2),1)+not(mod(n,3))") +
+            return testmedia::MakeMedia(APath, Source("320x240", "64x64", "30", 6, ",select='lt(mod(t,2),1)+not(mod(n,3))'") +
                                                    "-fps_mode vfr -c:v libx264 -preset veryfast -bf 2 -c:a aac -ac 2");
         if (AName == "far.ts")
             return testmedia::MakeMedia(
-                APath, Source("720x576", "128x128", 25, 6, "") + "-c:v mpeg2video -q:v 4 -g 50 -bf 2 -c:a mp2 -ac 2 -output_ts_offset 3600");
+                APath, Source("720x576", "128x128", "25", 6, "") + "-c:v mpeg2video -q:v 4 -g 50 -bf 2 -c:a mp2 -ac 2 -output_ts_offset 3600");
         return false;
     });
 }
@@ -129,10 +178,11 @@ const targets::TTarget& TargetNamed(const std::string& AName)
     throw std::out_of_range(AName);
 }
 
-// Converts AInput for the target named ATarget at its page defaults, the duration box set when
-// ADurationMs is above 0; the output's name, "" when the job did not finish.
+// Converts AInput for the target named ATarget at its page defaults (a disc target in the norm ANorm:
+// 0 automatic, 1 PAL, 2 NTSC), the duration box set when ADurationMs is above 0; the output's name, ""
+// when the job did not finish.
 std::string Convert(const std::string& AInput, const std::string& ATarget, const std::string& AName, int AStartMs,
-                    int ADurationMs, runtest::TRunner& ARunner)
+                    int ADurationMs, runtest::TRunner& ARunner, int ANorm = 0)
 {
     const targets::TTarget& target = TargetNamed(ATarget);
     const std::string out = testmedia::Clips().File(AName + target.Suffix);
@@ -141,6 +191,7 @@ std::string Convert(const std::string& AInput, const std::string& ATarget, const
     opts.Timestamp = 0;
     if (target.Settings)
         target.Settings(opts);
+    opts.TargetNorm = ANorm;
     if (ADurationMs > 0) {
         opts.StartTime = AStartMs;
         opts.Duration = ADurationMs;
@@ -252,5 +303,106 @@ TEST_P(CutFarFromZeroTest, KeepsEveryPictureOfTheCut)
 
 INSTANTIATE_TEST_SUITE_P(Targets, CutFarFromZeroTest, ::testing::ValuesIn(kCutFarFromZero),
                          [](const auto& AInfo) { return std::string(AInfo.param.Target); });
+
+// The rate ffprobe reads as a stream's real rate, as a fraction.
+std::string RealRate(const std::string& APath)
+{
+    std::string rate = testmedia::FFprobe("-select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0", APath);
+    while (!rate.empty() && std::isspace(static_cast<unsigned char>(rate.back())))
+        rate.pop_back();
+    return rate;
+}
+
+// A file's length: the container's duration, or where it records none (SWF), its pictures at ARate.
+double Length(const std::string& APath, int AFrames, double ARate)
+{
+    const double duration = testmedia::ProbeDuration(APath);
+    return duration > 0 ? duration : AFrames / ARate;
+}
+
+// ffmpeg's settings for a target row: a disc target in the norm that the output's rate names.
+std::string ReferenceArgs(const TRow& ARow, double ARate)
+{
+    std::string args = ARow.FFmpegArgs;
+    const std::string pal = "-target pal-";
+    if (args.rfind(pal, 0) == 0 && std::fabs(ARate - 25) > 0.01)
+        args = "-target ntsc-" + args.substr(pal.size());
+    return args;
+}
+
+class JitteredPhoneClipTest : public ::testing::TestWithParam<std::tuple<TPhoneClip, TRow>> {};
+
+// Phones stamp their pictures in a fine time base a few milliseconds off the frame grid, and the
+// demuxer then guesses a real rate of 90000 pictures per second from them. Every target converts such
+// a clip at the rate ffmpeg takes for it: the same number of pictures, the same length, in step with
+// the sound.
+TEST_P(JitteredPhoneClipTest, ConvertsAtTheRateFFmpegTakes)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const auto& [clip, row] = GetParam();
+    const std::string in = Clip(clip.File);
+    ASSERT_FALSE(in.empty());
+    ASSERT_EQ(RealRate(in), clip.RealRate) << "the clip does not show the demuxer's guess";
+    runtest::TRunner runner;
+    const std::string out =
+        Convert(in, row.Target, std::string(clip.File) + "_" + row.Target, 0, 0, runner);
+    ASSERT_FALSE(out.empty()) << runner.AllLogs();
+    const double rate = OutputRate(out);
+    ASSERT_GT(rate, 0);
+    const std::string ref = out + ".ref" + TargetNamed(row.Target).Suffix;
+    ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + Quote(in) + " " + ReferenceArgs(row, rate) + " " + Quote(ref)));
+
+    const int frames = runtest::FrameCount(out, "v:0"), refFrames = runtest::FrameCount(ref, "v:0");
+    const double length = Length(out, frames, rate), refLength = Length(ref, refFrames, OutputRate(ref));
+    const TTiming ours = Measure(out, clip.PicturesPerSecond), theirs = Measure(ref, clip.PicturesPerSecond);
+    std::printf("%s to %s at %.3f fps: ours %d pictures, %.3f s, mean %+.3f (%d)  ffmpeg at %.3f fps %d, %.3f s, %+.3f (%d)\n",
+                clip.File, row.Target, rate, frames, length, ours.MeanOffset, ours.Boundaries, OutputRate(ref), refFrames,
+                refLength, theirs.MeanOffset, theirs.Boundaries);
+    EXPECT_NEAR(frames, refFrames, 0.02 * refFrames);
+    EXPECT_NEAR(length, refLength, 0.02 * refLength);
+    ASSERT_GE(ours.Boundaries, 3);
+    // In step with the sound as ffmpeg's output is, to a frame; where ffmpeg's own pictures come later
+    // than that (into a 25 fps disc, a clip jittered by 8 ms lags by a frame and a half there), nearer
+    // to the sound than ffmpeg's.
+    const bool likeFFmpeg = std::fabs(ours.MeanOffset - theirs.MeanOffset) <= 1 / rate;
+    EXPECT_TRUE(likeFFmpeg || std::fabs(ours.MeanOffset) < std::fabs(theirs.MeanOffset))
+        << "ours " << ours.MeanOffset << ", ffmpeg's " << theirs.MeanOffset;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, JitteredPhoneClipTest,
+                         ::testing::Combine(::testing::ValuesIn(kPhoneClips), ::testing::ValuesIn(kVariableRate)),
+                         [](const auto& AInfo) {
+                             const std::string file = std::get<0>(AInfo.param).File;
+                             return file.substr(4, file.find('.') - 4) + "_" + std::get<1>(AInfo.param).Target;
+                         });
+
+class CutIntoDiscTargetTest : public ::testing::TestWithParam<std::tuple<TCameraClip, std::string, int>> {};
+
+// A cut of whole seconds into a PAL disc target holds the pictures of its length on the 25 fps grid,
+// as many as ffmpeg's -t gives, whatever the rate it comes from.
+TEST_P(CutIntoDiscTargetTest, HoldsThePicturesOfItsLength)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const auto& [clip, target, seconds] = GetParam();
+    const std::string in = Clip(clip.File);
+    ASSERT_FALSE(in.empty());
+    runtest::TRunner runner;
+    const std::string name = std::string(clip.File) + "_" + std::to_string(seconds) + "s_" + target;
+    const std::string out = Convert(in, target, name, 0, seconds * 1000, runner, 1);
+    ASSERT_FALSE(out.empty()) << runner.AllLogs();
+    const std::string ref = out + ".ref" + TargetNamed(target).Suffix;
+    ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + Quote(in) + " -t " + std::to_string(seconds) + " -target pal-" +
+                                  target + " " + Quote(ref)));
+    EXPECT_EQ(runtest::FrameCount(out, "v:0"), runtest::FrameCount(ref, "v:0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutIntoDiscTargetTest,
+                         ::testing::Combine(::testing::ValuesIn(kCameraClips), ::testing::Values(std::string("dvd"), std::string("vcd"), std::string("svcd")),
+                                            ::testing::Range(1, 6)),
+                         [](const auto& AInfo) {
+                             const std::string file = std::get<0>(AInfo.param).File;
+                             return file.substr(4, file.find('.') - 4) + "_" + std::get<1>(AInfo.param) + "_" +
+                                    std::to_string(std::get<2>(AInfo.param)) + "s";
+                         });
 
 }  // namespace

@@ -113,6 +113,14 @@ const TOtherClip OtherClips[] = {
     {"old22k.avi",
      "-f lavfi -i testsrc=size=320x240:rate=25:duration=1 -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 "
      "-c:v mpeg4 -c:a libmp3lame"},
+    // A phone clip whose pictures are stamped in 1/90000 up to 8 ms off their 29.97 fps grid.
+    {"VID_jitter.mp4",
+     "-f lavfi -i testsrc2=size=320x240:rate=30000/1001:duration=2,settb=1/90000,"
+     "setpts='floor(N*3003+720*sin(N*12.9898)+0.5)' -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+     "-ac 2 -fps_mode passthrough -video_track_timescale 90000 -c:v libx264 -preset ultrafast -c:a aac"},
+    // High-speed camera clips at 480 and 1200 pictures per second.
+    {"highspeed480.mp4", "-f lavfi -i testsrc2=size=320x240:rate=480:duration=1 -c:v libx264 -preset ultrafast"},
+    {"highspeed1200.mp4", "-f lavfi -i testsrc2=size=160x120:rate=1200:duration=0.5 -c:v libx264 -preset ultrafast"},
     // Phone clips: 720p at 60 pictures per second, and a portrait one.
     {"hd720p60.mp4",
      "-f lavfi -i testsrc2=size=1280x720:rate=60:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
@@ -366,6 +374,13 @@ const TAdaptation Adaptations[] = {
      ""},
     {"mpeg", "hifi96.mkv", "a", "sample_rate", "48000", "Sample rate 96000 Hz changed to 48000 Hz, which mp2 in mpeg takes",
      "-c:v mpeg1video -c:a mp2 -ar 48000"},
+    // The jittered clip's rate is its average (its real rate is guessed as 90000 pictures a second).
+    {"avi", "VID_jitter.mp4", "v", "r_frame_rate", "59529/1952",
+     "Frame rate 540000/17707 changed to 59529/1952, which mpeg4 takes", "-c:v mpeg4 -c:a libmp3lame -ac 1 -ar 22050"},
+    {"mpeg", "VID_jitter.mp4", "v", "r_frame_rate", "30/1", "Frame rate 540000/17707 changed to 30/1, which mpeg1video takes",
+     "-c:v mpeg1video -c:a mp2"},
+    {"swf", "highspeed480.mp4", "v", "r_frame_rate", "65535/256", "Frame rate 480/1 changed to 65535/256, which swf takes", ""},
+    {"wmv", "highspeed1200.mp4", "v", "r_frame_rate", "1000/1", "Frame rate 1200/1 changed to 1000/1, which asf takes", ""},
 };
 
 // One stream's entries as "a,b".
@@ -455,6 +470,7 @@ const TTypedValue TypedValues[] = {
     {"rm10", "ntsc360.mp4", "s=640x360", "width and height must be a multiple of 16"},
     {"mpeg", "hd51.mkv", "ac=6", "Specified channel layout"},
     {"wmv", "hifi96.mkv", "ar=96000", "sample rate is too high"},
+    {"avi", "hd720.mp4", "r=90000", "not supported by MPEG 4 standard"},
 };
 
 class TypedValueTest : public UserMediaTest, public ::testing::WithParamInterface<TTypedValue> {};
