@@ -76,6 +76,22 @@ struct TShownPicture {
     float Aspect;
 };
 
+// The library's guess of a stream's real rate, except where that guess is the time base's own clock
+// above 1000 ticks a second: a slow-motion phone clip (120 or 240 pictures a second stamped a tick or
+// more off their grid in 1/90000) makes every tick look like a picture of its own, even past the
+// guess's plausibility rule, and a rate of 90000 would make every output repeat each picture hundreds
+// of times. Its pictures then come at their average rate.
+AVRational GuessedFrameRate(AVFormatContext* AContext, AVStream* AStream)
+{
+    const AVRational guess = AVFormatHlpr::av_guess_frame_rate(AContext, AStream, nullptr);
+    const AVRational tick = AStream->time_base, average = AStream->avg_frame_rate;
+    const bool isTheClock = guess.den > 0 && tick.num > 0 &&
+                            static_cast<int64_t>(guess.num) * tick.num == static_cast<int64_t>(tick.den) * guess.den;
+    if (isTheClock && guess.num > 1000LL * guess.den && average.num > 0 && average.den > 0)
+        return average;
+    return guess;
+}
+
 TShownPicture ShownPicture(const AVStream* AStream, const AVCodecContext* ADecoder)
 {
     const picture::TOrientation orientation = picture::StreamOrientation(AStream);
@@ -346,7 +362,7 @@ void TCustomFFmpegHlpr::AdoptInputStream(AVFormatContext* AContext, AVStream* AS
         // few milliseconds off their grid in a fine time base (as phones write them) make it the
         // time base itself, 90000 pictures a second. The library's own guess takes the average
         // rate where the real one is implausible, and the codec's where that tells better.
-        FrameRate = AVFormatHlpr::av_guess_frame_rate(AContext, AStream, nullptr);
+        FrameRate = GuessedFrameRate(AContext, AStream);
         ASetup.RateEmu = RateEmulation;
         if (VideoDisable)
             AStream->discard = AVDISCARD_ALL;

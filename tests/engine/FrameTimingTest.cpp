@@ -62,6 +62,13 @@ const TPhoneClip kPhoneClips[] = {
     {"VID_5994_4ms.mp4", "60000/1001", 60000.0 / 1001, 4, "90000/1"},
 };
 
+// Slow-motion phone clips: so many pictures a second that the demuxer's guess stays at the time base's
+// clock, 90000, even where the library's own guess would take the average.
+const TPhoneClip kSlowMotionClips[] = {
+    {"SLO_120_2ms.mp4", "120", 120, 2, "90000/1"},
+    {"SLO_240_1ms.mp4", "240", 240, 1, "90000/1"},
+};
+
 // Camera clips at steady rates, for cuts.
 struct TCameraClip {
     const char* File;
@@ -82,6 +89,11 @@ std::string Clip(const std::string& AName)
                 return testmedia::MakeMedia(APath, Source("320x240", "64x64", c.Rate, 6, Jitter(c.Rate, c.JitterMs)) +
                                                        "-fps_mode passthrough -video_track_timescale 90000 "
                                                        "-c:v libx264 -preset veryfast -c:a aac -ac 2");
+        for (const TPhoneClip& c : kSlowMotionClips)
+            if (AName == c.File)
+                return testmedia::MakeMedia(APath, Source("320x240", "64x64", c.Rate, 3, Jitter(c.Rate, c.JitterMs)) +
+                                                       "-fps_mode passthrough -video_track_timescale 90000 "
+                                                       "-c:v libx264 -preset ultrafast -c:a aac -ac 2");
         for (const TCameraClip& c : kCameraClips)
             if (AName == c.File)
                 return testmedia::MakeMedia(APath, Source("320x240", "64x64", c.Rate, 6, "") +
@@ -374,6 +386,50 @@ INSTANTIATE_TEST_SUITE_P(Targets, JitteredPhoneClipTest,
                          [](const auto& AInfo) {
                              const std::string file = std::get<0>(AInfo.param).File;
                              return file.substr(4, file.find('.') - 4) + "_" + std::get<1>(AInfo.param).Target;
+                         });
+
+const TRow kSlowMotionTargets[] = {
+    {"mp4", "-c:v libx264 -c:a aac"},
+    {"mov", "-c:v libx264 -c:a aac"},
+    {"avi", "-c:v mpeg4 -c:a libmp3lame -ac 1 -ar 22050 -b:a 128k"},
+};
+
+class SlowMotionPhoneClipTest : public ::testing::TestWithParam<std::tuple<TPhoneClip, TRow>> {};
+
+// ffmpeg's own guess keeps such a clip at 90000 pictures a second and repeats each picture hundreds
+// of times; ours takes the rate the pictures come at. The same conversion by ffmpeg at our output's
+// rate gives the same pictures, length and sync.
+TEST_P(SlowMotionPhoneClipTest, ConvertsAtTheRateItsPicturesComeAt)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const auto& [clip, row] = GetParam();
+    const std::string in = Clip(clip.File);
+    ASSERT_FALSE(in.empty());
+    ASSERT_EQ(RealRate(in), clip.RealRate) << "the clip does not show the demuxer's guess";
+    runtest::TRunner runner;
+    const std::string out = Convert(in, row.Target, std::string(clip.File) + "_" + row.Target, 0, 0, runner);
+    ASSERT_FALSE(out.empty()) << runner.AllLogs();
+    const double rate = OutputRate(out);
+    ASSERT_GT(rate, 0);
+    EXPECT_LT(rate, 2 * clip.PicturesPerSecond);
+    const std::string ref = out + ".ref" + TargetNamed(row.Target).Suffix;
+    ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + Quote(in) + " " + row.FFmpegArgs + " -r " + std::to_string(rate) +
+                                  " -fps_mode cfr " + Quote(ref)));
+    const int frames = runtest::FrameCount(out, "v:0"), refFrames = runtest::FrameCount(ref, "v:0");
+    const double length = Length(out, frames, rate), refLength = Length(ref, refFrames, rate);
+    const TTiming ours = Measure(out, clip.PicturesPerSecond), theirs = Measure(ref, clip.PicturesPerSecond);
+    std::printf("%s to %s at %.3f fps: ours %d pictures, %.3f s, mean %+.3f  ffmpeg %d, %.3f s, %+.3f\n", clip.File,
+                row.Target, rate, frames, length, ours.MeanOffset, refFrames, refLength, theirs.MeanOffset);
+    EXPECT_NEAR(frames, refFrames, 0.02 * refFrames);
+    EXPECT_NEAR(length, refLength, 0.02 * refLength);
+    EXPECT_NEAR(ours.MeanOffset, theirs.MeanOffset, 1 / rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SlowMotionPhoneClipTest,
+                         ::testing::Combine(::testing::ValuesIn(kSlowMotionClips), ::testing::ValuesIn(kSlowMotionTargets)),
+                         [](const auto& AInfo) {
+                             const std::string file = std::get<0>(AInfo.param).File;
+                             return file.substr(0, file.find('.')) + "_" + std::get<1>(AInfo.param).Target;
                          });
 
 class CutIntoDiscTargetTest : public ::testing::TestWithParam<std::tuple<TCameraClip, std::string, int>> {};
