@@ -167,8 +167,21 @@ int64_t DeclaredLength(const AVFormatContext* AInput)
     return length;
 }
 
+// FFmpeg's tool fails a run whose decoding failed more often than two times in three (its error
+// rate, 2/3 by default): such an input is mostly damage, whatever frames came out of it.
+void CheckDecodeErrors(TCustomFFmpegHlpr& AJob)
+{
+    const int64_t errors = AJob.DecodeErrors, attempts = AJob.DecodeErrors + AJob.DecodedFrames;
+    if (errors == 0 || 3 * errors <= 2 * attempts)
+        return;
+    AJob.InputFailed = true;
+    AJob.Log(0, Format("Too many decoding errors: %d of %d frames could not be decoded (more than 2/3)", errors,
+                       attempts));
+}
+
 // A run that read to the end is still no success when an input stopped well short of the length
-// its header declares (a truncated file), or when an output got no packet at all.
+// its header declares (a truncated file), when most of its decoding failed, or when an output got
+// no packet at all.
 void CheckCompleteness(TCustomFFmpegHlpr& AJob)
 {
     for (int f = 0; f < AJob.RunInputFileCount; ++f) {
@@ -182,6 +195,7 @@ void CheckCompleteness(TCustomFFmpegHlpr& AJob)
                                static_cast<double>(reached) / 1000000.0, static_cast<double>(declared) / 1000000.0));
         }
     }
+    CheckDecodeErrors(AJob);
     for (int k = 0; k < AJob.RunOutputFileCount; ++k) {
         int64_t packets = 0;
         for (const auto& os : AJob.OutputStreams)
