@@ -167,6 +167,34 @@ int64_t DeclaredLength(const AVFormatContext* AInput)
     return length;
 }
 
+// What output file AFile lacks of its input: every packet, or the picture of an input stream that
+// has one (the stream that got none). An output that lacks either is no conversion of its input.
+struct TMissingMedia {
+    bool Everything = false;
+    const TOutputStreamInfo* Picture = nullptr;
+    bool Any() const { return Everything || Picture; }
+};
+
+TMissingMedia MissingMedia(const TCustomFFmpegHlpr& AJob, int AFile)
+{
+    TMissingMedia missing;
+    int64_t packets = 0;
+    for (const auto& os : AJob.OutputStreams) {
+        if (os->FileIndex != AFile)
+            continue;
+        packets += os->PacketsWritten;
+        // A run that failed in its set-up may not have chosen every source yet.
+        const size_t source = static_cast<size_t>(os->SourceIndex);
+        if (missing.Picture || os->PacketsWritten > 0 || OutputType(*os) != AVMEDIA_TYPE_VIDEO ||
+            source >= AJob.InputStreams.size() || !AJob.InputStreams[source]->Stream)
+            continue;
+        if (AJob.InputStreams[source]->Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            missing.Picture = os.get();
+    }
+    missing.Everything = packets == 0;
+    return missing;
+}
+
 // FFmpeg's tool fails a run whose decoding failed more often than two times in three (its error
 // rate, 2/3 by default): such an input is mostly damage, whatever frames came out of it.
 void CheckDecodeErrors(TCustomFFmpegHlpr& AJob)
@@ -181,7 +209,7 @@ void CheckDecodeErrors(TCustomFFmpegHlpr& AJob)
 
 // A run that read to the end is still no success when an input stopped well short of the length
 // its header declares (a truncated file), when most of its decoding failed, or when an output got
-// no packet at all.
+// no packet at all or no picture from an input that has one.
 void CheckCompleteness(TCustomFFmpegHlpr& AJob)
 {
     for (int f = 0; f < AJob.RunInputFileCount; ++f) {
@@ -197,13 +225,16 @@ void CheckCompleteness(TCustomFFmpegHlpr& AJob)
     }
     CheckDecodeErrors(AJob);
     for (int k = 0; k < AJob.RunOutputFileCount; ++k) {
-        int64_t packets = 0;
-        for (const auto& os : AJob.OutputStreams)
-            if (os->FileIndex == k)
-                packets += os->PacketsWritten;
-        if (packets == 0) {
-            AJob.InputFailed = true;
+        const TMissingMedia missing = MissingMedia(AJob, k);
+        if (!missing.Any())
+            continue;
+        AJob.InputFailed = true;
+        if (missing.Everything) {
             AJob.Log(0, Format("Output file #%d received no data", k));
+        } else {
+            const TInputStreamInfo& src = *AJob.InputStreams[missing.Picture->SourceIndex];
+            AJob.Log(0, Format("Output file #%d received no picture from input stream #%d.%d", k, src.FileIndex,
+                               src.StreamIndex));
         }
     }
 }

@@ -1,12 +1,13 @@
 // A job's result tells the truth: a truncated input (its data ending well before the length its
 // header declares), an input whose decoding mostly failed, or an output that got no packet at all
-// ends the job unfinished with an error line; whole files, lightly damaged ones, inputs without a
-// declared length and the program's own cuts finish.
+// or no picture from an input that has one ends the job unfinished with an error line; whole
+// files, lightly damaged ones, inputs without a declared length and the program's own cuts finish.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "tests/engine/RunFixtures.h"
 
@@ -58,9 +59,27 @@ bool WriteBytes(const std::string& APath, const std::string& AData)
     return out.good();
 }
 
+// Every video packet's bytes of APath zeroed in AData, where ffprobe finds them.
+void ZeroVideoPackets(const std::string& APath, std::string& AData)
+{
+    std::istringstream packets(
+        testmedia::FFprobe("-select_streams v -show_entries packet=pos,size -of compact=p=0:nk=0", APath));
+    for (std::string line; std::getline(packets, line);) {
+        long long pos = -1, size = -1;
+        for (std::istringstream fields(line); std::getline(fields, line, '|');) {
+            if (line.starts_with("pos="))
+                pos = std::atoll(line.c_str() + 4);
+            else if (line.starts_with("size="))
+                size = std::atoll(line.c_str() + 5);
+        }
+        if (pos >= 0 && size > 0 && static_cast<size_t>(pos + size) <= AData.size())
+            std::fill_n(AData.begin() + pos, size, '\0');
+    }
+}
+
 // A damaged copy of own.mp4, byte by byte as damage comes: "spliceNN" keeps its header and the
 // first NN % of its data and takes the rest from foreign.mp4 (two encodes joined); "zeroNN" zeroes
-// NN % of its data in the middle.
+// NN % of its data in the middle; "nopicture" zeroes every video packet.
 bool MakeDamaged(const std::string& AKind, const std::string& APath)
 {
     std::string own, foreign;
@@ -71,6 +90,8 @@ bool MakeDamaged(const std::string& AKind, const std::string& APath)
         foreign = Bytes(APath + ".foreign.mp4");
     }
     const std::uintmax_t header = made ? FirstPacketAt(APath + ".own.mp4") : 0;
+    if (AKind == "nopicture" && header > 0)
+        ZeroVideoPackets(APath + ".own.mp4", own);
     std::filesystem::remove(APath + ".own.mp4");
     std::filesystem::remove(APath + ".foreign.mp4");
     if (header == 0 || header >= own.size() || foreign.size() < own.size())
@@ -82,7 +103,7 @@ bool MakeDamaged(const std::string& AKind, const std::string& APath)
     } else if (AKind.starts_with("zero")) {
         const size_t zeroed = data * std::stoul(AKind.substr(4)) / 100;
         own.replace(header + (data - zeroed) / 2, zeroed, zeroed, '\0');
-    } else {
+    } else if (AKind != "nopicture") {
         return false;
     }
     return WriteBytes(APath, own);
@@ -96,7 +117,7 @@ std::string Clip(const std::string& AName)
     return testmedia::Clips().Clip(AName, [&](const std::string& APath) {
         const auto dot = AName.find('.');
         const std::string kind = AName.substr(0, dot);
-        if (kind.starts_with("splice") || kind.starts_with("zero"))
+        if (kind.starts_with("splice") || kind.starts_with("zero") || kind == "nopicture")
             return MakeDamaged(kind, APath);
         if (kind == "header" || kind == "half") {
             const std::string from = Clip("whole" + AName.substr(dot));
@@ -155,6 +176,9 @@ const TResultCase kResultCases[] = {
     {"HalfMatroska", "half.mkv", "mp4", 0, 0, 0, false, "s its header declares"},
     {"HalfMp4", "half.mp4", "mkv", 0, 0, 0, false, "s its header declares"},
     {"HalfAvi", "half.avi", "mkv", 0, 0, 0, false, "Input file #0 ended early: its data stops at "},
+    // Every picture of the input is damage; the sound is whole.
+    {"NoPictureToMp4", "nopicture.mp4", "mp4", 0, 0, 0, false, "Output file #0 received no picture from input stream #0.0"},
+    {"NoPictureToDvd", "nopicture.mp4", "mpg", 3, 0, 0, false, "Output file #0 received no picture from input stream #0.0"},
     // Whole files, lengths that are only estimates, and the program's cuts.
     {"WholeMatroska", "whole.mkv", "mp4", 0, 0, 0, true, ""},
     {"WholeAviToDvd", "whole.avi", "mpg", 3, 0, 0, true, ""},
