@@ -286,6 +286,66 @@ TEST_F(MainFrmBatchTest, ATruncatedInputSaysWhyInTheEnginesOwnWords) {
   EXPECT_EQ(List()->topLevelItem(0)->toolTip(colInput).toStdString(), tip) << "every cell of the row says it";
 }
 
+// The converted file cannot take the name of the file it replaces: the row fails and says why,
+// and what stands under the name stays as it was.
+TEST_F(MainFrmBatchTest, AReplacementThatCannotTakeItsNameFailsInItsRow) {
+  const struct {
+    const char* Name;
+    bool MakeAFolder;  // else the hidden file goes
+    const char* Reason;
+  } cases[] = {
+      {"hidden file removed", false, "' is gone: No such file or directory"},
+      {"output name made a folder", true, "with the converted file: Is a directory"},
+  };
+  const QString input = Input("a.mp4");
+  const std::string kept = Out("a(new).avi");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(kept);
+    TestSupport::WriteFile(kept, "the user's a");
+    const auto before = Snapshot();
+    TBoxRecorder boxes;
+    Add({input}, true);
+    ASSERT_EQ(Rows(), 1) << Log();
+    ASSERT_EQ(Cell(0, colOutput), "a(new).avi (replaces)");
+    std::string hidden;
+    for (const auto& [name, contents] : Snapshot())
+      if (!before.count(name)) hidden = Out(name);
+    ASSERT_FALSE(hidden.empty());
+    // Held while it converts.
+    frmMain->btnStartClick(nullptr);
+    frmMain->btnPauseClick(nullptr);
+    ASSERT_TRUE(frmMain->LumoAVC->JobState(0).Running);
+    if (c.MakeAFolder) {
+      fs::remove(kept);
+      fs::create_directory(kept);
+      TestSupport::WriteFile(kept + "/inside", "the user's a");
+    } else {
+      fs::remove(hidden);
+    }
+    frmMain->btnStartClick(nullptr);  // resumes
+    const QString failed = QStringLiteral("The conversion has ended: 1 of 1 file(s) failed.\r\n"
+                                          "Point at a row marked \"Failed\" to see why.");
+    ASSERT_TRUE(WaitFor([&] { return boxes.Saw(failed); }, 60000)) << Log();
+    EXPECT_EQ(boxes.Calls.size(), 1u);
+    EXPECT_FALSE(boxes.Saw(Complete));
+    EXPECT_EQ(Cell(0, colProgress), "Failed");
+    const std::string tip = List()->topLevelItem(0)->toolTip(colProgress).toStdString();
+    EXPECT_TRUE(tip.starts_with("Could not replace '" + kept + "'")) << tip << "\n" << Log();
+    EXPECT_NE(tip.find(c.Reason), std::string::npos) << tip;
+    if (c.MakeAFolder) {
+      EXPECT_EQ(TestSupport::ReadFile(kept + "/inside"), "the user's a");
+      EXPECT_NE(tip.find("the converted file is kept as '" + hidden + "'"), std::string::npos) << tip;
+      EXPECT_NEAR(testmedia::ProbeDuration(hidden), 1.0, 0.3);
+      fs::remove(hidden);
+    } else {
+      EXPECT_EQ(Snapshot(), before) << "the user's file as it was, and nothing left beside it";
+    }
+    frmMain->CheckBoxSelectAll()->setChecked(true);
+    frmMain->btnRemoveClick(nullptr);
+  }
+}
+
 TEST_F(MainFrmBatchTest, FilesThatCannotBeOpenedAreListedInOneMessage) {
   const fs::path a = Input("a.mp4").toStdString();
   const std::string whole = TestSupport::ReadFile(a);
