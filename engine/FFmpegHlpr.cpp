@@ -195,17 +195,21 @@ void TCustomFFmpegHlpr::Cleanup()
 namespace {
 
 // Deletes the output that the job created when it is still that very file (same device and
-// inode), a regular file, and empty. Devices, pipes and other people's files are never touched.
-void DeleteIfEmpty(const std::string& AName, const TCustomFFmpegHlpr::TCreatedOutput& ACreated)
+// inode), a regular file, and empty, or holds no media (AWithoutMedia). Devices, pipes and other
+// people's files are never touched.
+void DeleteIfEmpty(const std::string& AName, const TCustomFFmpegHlpr::TCreatedOutput& ACreated, bool AWithoutMedia)
 {
     if (AName.empty())
         return;
     struct stat st{};
-    if (::lstat(AName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+    if (::lstat(AName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    if (ACreated.Known && (st.st_dev != ACreated.Device || st.st_ino != ACreated.Inode))
+    // Beyond its first byte only a file known to be the job's own goes.
+    const bool sameFile = ACreated.Known && st.st_dev == ACreated.Device && st.st_ino == ACreated.Inode;
+    if (ACreated.Known ? !sameFile : st.st_size != 0)
         return;
-    ::unlink(AName.c_str());
+    if (st.st_size == 0 || AWithoutMedia)
+        ::unlink(AName.c_str());
 }
 
 // The file a job wrote in place of an existing one: it takes the existing file's name only when
@@ -272,7 +276,7 @@ void TCustomFFmpegHlpr::CloseOutputs()
                 Log(0, failure);
             }
         } else if (ownFile) {
-            DeleteIfEmpty(name, created);
+            DeleteIfEmpty(name, created, created.WithoutMedia && !Finished.load());
         }
     }
     OutputFileCount = 0;

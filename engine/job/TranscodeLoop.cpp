@@ -239,6 +239,19 @@ void CheckCompleteness(TCustomFFmpegHlpr& AJob)
     }
 }
 
+// A stop drops what the encoders still hold, but a video stream that has not given a single
+// picture yet (an encoder that looks ahead holds the first dozens) gives what it holds, so that
+// the stopped file shows the pictures it was sent.
+void DrainPictureless(TCustomFFmpegHlpr& AJob)
+{
+    for (auto& os : AJob.OutputStreams) {
+        if (!os->EncodingNeeded || os->PacketsWritten > 0 || OutputType(*os) != AVMEDIA_TYPE_VIDEO)
+            continue;
+        AJob.OutputKeptPicture(OutputFile(AJob, *os), os.get());
+        AJob.FlushEncoder(OutputFile(AJob, *os), os.get());
+    }
+}
+
 void Report(TCustomFFmpegHlpr& AJob, bool ALast)
 {
     AJob.PrintReport(AJob.RunOutputFiles, AJob.OutputStreams, static_cast<int>(AJob.OutputStreams.size()), ALast);
@@ -320,12 +333,15 @@ void EndOfRun(TCustomFFmpegHlpr& AJob)
 {
     const int outputCount = static_cast<int>(AJob.OutputStreams.size());
     // A stopped run closes with what it has written: the frames still held by the decoders and
-    // encoders are dropped, since an encoder's look-ahead can hold seconds of work.
-    const bool drain = !AJob.StopRequested.load();
-    for (size_t n = 0; drain && n < AJob.InputStreams.size(); ++n)
+    // encoders are dropped, since an encoder's look-ahead can hold seconds of work; only a video
+    // stream that has given no picture yet gives what its encoder holds.
+    const bool stopped = AJob.StopRequested.load();
+    for (size_t n = 0; !stopped && n < AJob.InputStreams.size(); ++n)
         if (AJob.InputStreams[n]->DecodingNeeded == 1)
             AJob.ProcessPacket(AJob.InputStreams[n].get(), static_cast<int>(n), AJob.OutputStreams, outputCount,
                                nullptr);
+    if (stopped)
+        DrainPictureless(AJob);
     for (int k = 0; k < AJob.RunOutputFileCount; ++k)
         AVFormatHlpr::av_write_trailer(AJob.RunOutputFiles[k].get());
     Report(AJob, true);
@@ -334,7 +350,14 @@ void EndOfRun(TCustomFFmpegHlpr& AJob)
     if (!AJob.StopRequested)
         CheckCompleteness(AJob);
     AJob.Finished = !AJob.StopRequested.load() && !AJob.InputFailed;
+    NoteOutputMedia(AJob);
     AJob.ReleaseRunState();
+}
+
+void NoteOutputMedia(TCustomFFmpegHlpr& AJob)
+{
+    for (int k = 0; k < AJob.RunOutputFileCount && k < MAX_FILES; ++k)
+        AJob.CreatedOutputs[k].WithoutMedia = MissingMedia(AJob, k).Any();
 }
 
 }  // namespace runstage

@@ -346,6 +346,65 @@ TEST_F(MainFrmBatchTest, AReplacementThatCannotTakeItsNameFailsInItsRow) {
   }
 }
 
+// A run stopped at once, just after its first file, or in the middle of a file: an output that
+// got no media is removed, so its name stays free for the next Add; one that did plays.
+enum class TStopMoment { AtOnce, AfterTheFirstFile, MidFile };
+
+std::string StopMomentName(TStopMoment AMoment) {
+  static const char* const names[] = {"AtOnce", "AfterTheFirstFile", "MidFile"};
+  return names[static_cast<int>(AMoment)];
+}
+
+void PrintTo(TStopMoment AMoment, std::ostream* AOut) { *AOut << StopMomentName(AMoment); }
+
+class MainFrmStopTest : public MainFrmBatchTest, public ::testing::WithParamInterface<TStopMoment> {};
+
+TEST_P(MainFrmStopTest, NoFileWithoutMediaIsLeft) {
+  const TStopMoment moment = GetParam();
+  TBoxRecorder boxes;
+  const QStringList files{Input("a.mp4"), Input("b.mkv")};
+  Add(files, false, &TfrmOption::btnConvertMP4Click);
+  ASSERT_EQ(Rows(), 2) << Log();
+  frmMain->btnStartClick(nullptr);
+  const int stopped = moment == TStopMoment::AtOnce ? 0 : 1;  // the row that was converting
+  if (moment == TStopMoment::AfterTheFirstFile) {
+    ASSERT_TRUE(WaitFor([&] { return frmMain->Batch().Ended(frmMain->Batch().KeyOfRow(0)); }, 60000)) << Log();
+  } else if (moment == TStopMoment::MidFile) {
+    // Its first report: pictures have reached the encoder, which may not have given any yet.
+    ASSERT_TRUE(WaitFor([&] { return !Cell(1, colProgress).isEmpty(); }, 120000)) << Log();
+    ASSERT_NE(Cell(1, colProgress), "100%");
+  }
+  frmMain->btnStopClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return EveryEndSeen(); }, 60000)) << Log();
+  EXPECT_TRUE(boxes.Calls.empty());
+  EXPECT_EQ(Cell(stopped, colProgress), "Stopped");
+  if (moment != TStopMoment::AtOnce) {
+    EXPECT_EQ(Cell(0, colProgress), "100%");
+  }
+
+  const std::string output = Out(QFileInfo(files[stopped]).completeBaseName().toStdString() + "(new).mp4");
+  if (moment == TStopMoment::MidFile) {
+    ASSERT_TRUE(fs::exists(output));
+  }
+  if (fs::exists(output)) {
+    // Whatever is left shows its pictures with their sound and decodes without an error.
+    const testmedia::TProbeView view = testmedia::ProbeView(output, "codec_type,nb_read_packets", "", true);
+    EXPECT_GT(testmedia::TProbeView::Number(view.Stream("video", "nb_read_packets")), 0);
+    EXPECT_GT(testmedia::TProbeView::Number(view.Stream("audio", "nb_read_packets")), 0);
+    std::string errors;
+    testmedia::Run("ffmpeg -v error -i " + testmedia::Quote(output) + " -f null - 2>&1", &errors);
+    EXPECT_EQ(errors, "");
+  } else {
+    // The name is free again.
+    Add({files[stopped]}, false, &TfrmOption::btnConvertMP4Click);
+    EXPECT_EQ(Cell(Rows() - 1, colOutput).toStdString(), fs::path(output).filename().string());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, MainFrmStopTest,
+                         ::testing::Values(TStopMoment::AtOnce, TStopMoment::AfterTheFirstFile, TStopMoment::MidFile),
+                         [](const auto& AInfo) { return StopMomentName(AInfo.param); });
+
 TEST_F(MainFrmBatchTest, FilesThatCannotBeOpenedAreListedInOneMessage) {
   const fs::path a = Input("a.mp4").toStdString();
   const std::string whole = TestSupport::ReadFile(a);

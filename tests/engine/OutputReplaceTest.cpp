@@ -1,7 +1,7 @@
 // An output name that already holds a file: the file stays as it was until the job has finished
 // writing its replacement, whatever else happens to the job, and a replacement that cannot take
-// the name ends the job unfinished with the reason; and a stopped run closes a playable output
-// without waiting for what its encoders still hold.
+// the name ends the job unfinished with the reason; a stopped run closes a playable output without
+// waiting for what its encoders still hold, and leaves no file where it wrote no media.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -220,6 +220,66 @@ TEST_F(OutputReplaceTest, AReplacementThatCannotTakeItsNameEndsUnfinished)
         }
         EXPECT_FALSE(fs::exists(record)) << "the record names nothing once the job has ended";
         fs::remove(hidden);
+    }
+}
+
+// A stopped job whose output got no media (no packet, or no picture of an input that has one)
+// leaves no file under the output name, however much of a header it wrote; a kept file stays as
+// it was. Stopped once pictures have reached the encoder, the file holds them, with the sound,
+// even where the encoder had given none yet (libx264 looks ahead by dozens of pictures).
+TEST_F(OutputReplaceTest, AStoppedJobKeepsAFileOnlyWithItsMedia)
+{
+    enum class TStop { BeforeTheFirstPacket, AtTheFirstReport };
+    const struct {
+        const char* Name;
+        const char* Output;
+        TStop Stop;
+    } cases[] = {
+        {"new MP4 stopped before its first packet", "stopped.mp4", TStop::BeforeTheFirstPacket},
+        {"new AVI stopped before its first packet", "stopped.avi", TStop::BeforeTheFirstPacket},
+        {"replacement stopped before its first packet", "clip(new).avi", TStop::BeforeTheFirstPacket},
+        {"new MP4 stopped at its first report", "stopped.mp4", TStop::AtTheFirstReport},
+        {"new AVI stopped at its first report", "stopped.avi", TStop::AtTheFirstReport},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string out = Out.File(c.Output);
+        runtest::TRunner run;
+        const bool paced = c.Stop == TStop::AtTheFirstReport;
+        ASSERT_EQ(run.Add(Clip(), out, "", paced ? "re=1" : ""), 0) << run.LastErrMsg;
+        TCustomFFmpegHlpr* job = run.Converter.FFmpegHlprs(0);
+        if (paced) {
+            AtFirstReport(run, [job] { job->Stop(); });
+        } else {
+            // The stream mapping is logged once the output's streams are set, before the header.
+            run.Converter.SetOnLog([&run, job](int AIndex, TLogLevel ALevel, const std::string& AMsg) {
+                if (AMsg == "Stream mapping:")
+                    job->Stop();
+                std::lock_guard lock(run.FLock);
+                run.Logs.push_back({AIndex, ALevel, AMsg});
+            });
+        }
+        run.Converter.Start(1);
+        ASSERT_TRUE(run.WaitForTerminations(1));
+        EXPECT_FALSE(run.FinishedOf(0));
+        ASSERT_TRUE(run.HasLog("Stream mapping:", llInfo)) << run.AllLogs();
+        run.Converter.ClearInputFiles();
+        if (out == Existing) {
+            EXPECT_EQ(Contents(Existing), OldContents);
+        } else if (!paced) {
+            EXPECT_FALSE(fs::exists(out));
+        } else {
+            const testmedia::TProbeView view = testmedia::ProbeView(out, "codec_type,nb_read_packets", "duration", true);
+            EXPECT_GT(testmedia::TProbeView::Number(view.Stream("video", "nb_read_packets")), 0);
+            EXPECT_GT(testmedia::TProbeView::Number(view.Stream("audio", "nb_read_packets")), 0);
+            EXPECT_LT(testmedia::TProbeView::Number(view.OfFormat("duration")), 3.0);
+            std::string errors;
+            testmedia::Run("ffmpeg -v error -i " + testmedia::Quote(out) + " -f null - 2>&1", &errors);
+            EXPECT_EQ(errors, "");
+        }
+        EXPECT_EQ(Leftovers(Out.Path(), {"clip(new).avi", c.Output}), std::vector<std::string>{});
+        fs::remove(Out.File("stopped.mp4"));
+        fs::remove(Out.File("stopped.avi"));
     }
 }
 
