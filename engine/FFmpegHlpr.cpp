@@ -195,39 +195,63 @@ void TCustomFFmpegHlpr::Cleanup()
 namespace {
 
 // Deletes the output that the job created when it is still that very file (same device and
-// inode), a regular file, and empty. Devices, pipes and other people's files are never touched.
-void DeleteIfEmpty(const std::string& AName, const TCustomFFmpegHlpr::TCreatedOutput& ACreated)
+// inode), a regular file, and empty, or holds no media (AWithoutMedia). Devices, pipes and other
+// people's files are never touched.
+void DeleteIfEmpty(const std::string& AName, const TCustomFFmpegHlpr::TCreatedOutput& ACreated, bool AWithoutMedia)
 {
     if (AName.empty())
         return;
     struct stat st{};
-    if (::lstat(AName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+    if (::lstat(AName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    if (ACreated.Known && (st.st_dev != ACreated.Device || st.st_ino != ACreated.Inode))
+    // Beyond its first byte only a file known to be the job's own goes.
+    const bool sameFile = ACreated.Known && st.st_dev == ACreated.Device && st.st_ino == ACreated.Inode;
+    if (ACreated.Known ? !sameFile : st.st_size != 0)
         return;
-    ::unlink(AName.c_str());
+    if (st.st_size == 0 || AWithoutMedia)
+        ::unlink(AName.c_str());
 }
 
 // The file a job wrote in place of an existing one: it takes the existing file's name only when
-// the run finished with something written; otherwise it goes and the existing file stays as it was.
-void SettleReplacement(const TCustomFFmpegHlpr::TCreatedOutput& ACreated, bool AFinished)
+// the run finished with something written; otherwise it goes and the existing file stays as it
+// was. Returns why a finished run's file could not take the name (empty when it did, or when the
+// run did not finish): the existing file then stays as it was, and the converted file too, when
+// it is still there, so that the conversion is not lost for a name that could not be given.
+std::string SettleReplacement(const TCustomFFmpegHlpr::TCreatedOutput& ACreated, bool AFinished)
 {
+    const char* temp = ACreated.TempName.c_str();
     struct stat st{};
-    if (::lstat(ACreated.TempName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    if (ACreated.Known && (st.st_dev != ACreated.Device || st.st_ino != ACreated.Inode))
-        return;
-    if (AFinished && st.st_size > 0 && ::rename(ACreated.TempName.c_str(), ACreated.Name.c_str()) == 0)
-        return;
-    ::unlink(ACreated.TempName.c_str());
+    const bool there = ::lstat(temp, &st) == 0;
+    const int missing = errno;
+    const bool ours = there && S_ISREG(st.st_mode) &&
+                      (!ACreated.Known || (st.st_dev == ACreated.Device && st.st_ino == ACreated.Inode));
+    if (ours && (!AFinished || st.st_size == 0))
+        ::unlink(temp);
+    if (!AFinished)
+        return std::string();
+    if (!there)
+        return Format("Could not replace '%s': the converted file '%s' is gone: %s", ACreated.Name, ACreated.TempName,
+                      std::strerror(missing));
+    if (!ours)
+        return Format("Could not replace '%s': the converted file '%s' has been replaced by another file", ACreated.Name,
+                      ACreated.TempName);
+    if (st.st_size == 0)
+        return Format("Could not replace '%s': the converted file '%s' is empty", ACreated.Name, ACreated.TempName);
+    if (::rename(temp, ACreated.Name.c_str()) == 0)
+        return std::string();
+    const int err = errno;
+    return Format("Could not replace '%s' with the converted file: %s; the converted file is kept as '%s'",
+                  ACreated.Name, std::strerror(err), ACreated.TempName);
 }
 
-// Once the file is settled (or is no longer the job's), the record stops naming it.
-void FinishReplacement(const TCustomFFmpegHlpr::TCreatedOutput& ACreated, bool AFinished)
+// Once the file is settled (or is no longer the job's), the record stops naming it: a converted
+// file kept under its hidden name is then the user's, and no start removes it.
+std::string FinishReplacement(const TCustomFFmpegHlpr::TCreatedOutput& ACreated, bool AFinished)
 {
-    SettleReplacement(ACreated, AFinished);
+    std::string failure = SettleReplacement(ACreated, AFinished);
     if (ACreated.Record)
         ACreated.Record->Remove(ACreated.TempName);
+    return failure;
 }
 
 }  // namespace
@@ -244,10 +268,16 @@ void TCustomFFmpegHlpr::CloseOutputs()
                                                    : std::string();
         const bool ownFile = !(OutputFiles[i]->oformat && (OutputFiles[i]->oformat->flags & AVFMT_NOFILE));
         OutputFiles[i].reset();  // closes the byte stream, frees the streams and the muxer
-        if (ownFile && !created.TempName.empty())
-            FinishReplacement(created, Finished.load());
-        else if (ownFile)
-            DeleteIfEmpty(name, created);
+        if (ownFile && !created.TempName.empty()) {
+            // The run ends finished only once its file has taken its name.
+            const std::string failure = FinishReplacement(created, Finished.load());
+            if (!failure.empty()) {
+                Finished = false;
+                Log(0, failure);
+            }
+        } else if (ownFile) {
+            DeleteIfEmpty(name, created, created.WithoutMedia && !Finished.load());
+        }
     }
     OutputFileCount = 0;
 }

@@ -198,6 +198,9 @@ public:
         bool Known = false;
         // The record that notes TempName until it has been renamed or removed; null: none.
         std::shared_ptr<TReplacementRecord> Record;
+        // Set by the end of a run whose output got no packet, or no picture from an input that has
+        // one: unless the run finished, the file goes however much of a header it holds.
+        bool WithoutMedia = false;
     };
     TCreatedOutput CreatedOutputs[MAX_FILES];
 

@@ -168,6 +168,10 @@ struct TJobRun {
     TInputStreamList InputStreams;
     TOutputStreamList OutputStreams;
     bool InputFailed = false;  // a read error or a corrupt packet: the run does not count as finished
+    // What the decoders gave, counted as FFmpeg's tool counts it for its error rate: every frame
+    // that came out, and every packet or receive that failed.
+    int64_t DecodedFrames = 0;
+    int64_t DecodeErrors = 0;
     // The file lists Transcode was given (the job's own, valid during the run).
     TOutputContextPtr* RunOutputFiles = nullptr;
     TInputContextPtr* RunInputFiles = nullptr;

@@ -346,8 +346,11 @@ int ReceiveFrames(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput, int ANumber
         const int res = AVCodecHlpr::avcodec_receive_frame(AInput.Decoder.get(), frame);
         if (res == AVERROR(EAGAIN) || res == AVERROR_EOF)
             return 0;
-        if (res < 0)
+        if (res < 0) {
+            ++AJob.DecodeErrors;
             return -1;
+        }
+        ++AJob.DecodedFrames;
         if (AFrames > 0 && APacket && AJob.LogWanted(1))
             AJob.Log(0, Format("Multiple frames in a packet from stream %d", APacket->stream_index), 1);
         const int took = TakeFrame(AJob, AInput, ANumber, frame);
@@ -369,8 +372,10 @@ int DecodeAudioVideo(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput, int ANum
             return -1;
         res = AVCodecHlpr::avcodec_send_packet(dec, APacket);
     }
-    if (res < 0 && res != AVERROR_EOF)
+    if (res < 0 && res != AVERROR_EOF) {
+        ++AJob.DecodeErrors;
         return -1;
+    }
     return ReceiveFrames(AJob, AInput, ANumber, APacket, frames);
 }
 
@@ -393,10 +398,13 @@ int DecodeSubtitles(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput, int ANumb
         AVSubtitle sub{};
         int got = 0;
         const int res = AVCodecHlpr::avcodec_decode_subtitle2(dec, &sub, &got, pkt);
-        if (res < 0)
+        if (res < 0) {
+            ++AJob.DecodeErrors;
             return -1;
+        }
         if (!got)
             return 0;
+        ++AJob.DecodedFrames;
         AInput.Pts = AInput.NextPts;
         try {
             HandOverSubtitle(AJob, AInput, ANumber, &sub, APacket ? APacket->pts : AV_NOPTS_VALUE);

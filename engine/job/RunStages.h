@@ -14,6 +14,9 @@ void SetUp(TCustomFFmpegHlpr& AJob);
 // The packet loop, then (unless it raised) the end of the run.
 void Loop(TCustomFFmpegHlpr& AJob);
 void EndOfRun(TCustomFFmpegHlpr& AJob);
+// Notes in CreatedOutputs which outputs lack their media (every packet, or the picture of an input
+// that has one), before the run state goes: such an output of an unfinished run is removed.
+void NoteOutputMedia(TCustomFFmpegHlpr& AJob);
 
 // The media type of an output stream (its encoder context's, else its parameters').
 AVMediaType OutputType(const TOutputStreamInfo& AOutput);

@@ -167,8 +167,49 @@ int64_t DeclaredLength(const AVFormatContext* AInput)
     return length;
 }
 
+// What output file AFile lacks of its input: every packet, or the picture of an input stream that
+// has one (the stream that got none). An output that lacks either is no conversion of its input.
+struct TMissingMedia {
+    bool Everything = false;
+    const TOutputStreamInfo* Picture = nullptr;
+    bool Any() const { return Everything || Picture; }
+};
+
+TMissingMedia MissingMedia(const TCustomFFmpegHlpr& AJob, int AFile)
+{
+    TMissingMedia missing;
+    int64_t packets = 0;
+    for (const auto& os : AJob.OutputStreams) {
+        if (os->FileIndex != AFile)
+            continue;
+        packets += os->PacketsWritten;
+        // A run that failed in its set-up may not have chosen every source yet.
+        const size_t source = static_cast<size_t>(os->SourceIndex);
+        if (missing.Picture || os->PacketsWritten > 0 || OutputType(*os) != AVMEDIA_TYPE_VIDEO ||
+            source >= AJob.InputStreams.size() || !AJob.InputStreams[source]->Stream)
+            continue;
+        if (AJob.InputStreams[source]->Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            missing.Picture = os.get();
+    }
+    missing.Everything = packets == 0;
+    return missing;
+}
+
+// FFmpeg's tool fails a run whose decoding failed more often than two times in three (its error
+// rate, 2/3 by default): such an input is mostly damage, whatever frames came out of it.
+void CheckDecodeErrors(TCustomFFmpegHlpr& AJob)
+{
+    const int64_t errors = AJob.DecodeErrors, attempts = AJob.DecodeErrors + AJob.DecodedFrames;
+    if (errors == 0 || 3 * errors <= 2 * attempts)
+        return;
+    AJob.InputFailed = true;
+    AJob.Log(0, Format("Too many decoding errors: %d of %d frames could not be decoded (more than 2/3)", errors,
+                       attempts));
+}
+
 // A run that read to the end is still no success when an input stopped well short of the length
-// its header declares (a truncated file), or when an output got no packet at all.
+// its header declares (a truncated file), when most of its decoding failed, or when an output got
+// no packet at all or no picture from an input that has one.
 void CheckCompleteness(TCustomFFmpegHlpr& AJob)
 {
     for (int f = 0; f < AJob.RunInputFileCount; ++f) {
@@ -182,15 +223,32 @@ void CheckCompleteness(TCustomFFmpegHlpr& AJob)
                                static_cast<double>(reached) / 1000000.0, static_cast<double>(declared) / 1000000.0));
         }
     }
+    CheckDecodeErrors(AJob);
     for (int k = 0; k < AJob.RunOutputFileCount; ++k) {
-        int64_t packets = 0;
-        for (const auto& os : AJob.OutputStreams)
-            if (os->FileIndex == k)
-                packets += os->PacketsWritten;
-        if (packets == 0) {
-            AJob.InputFailed = true;
+        const TMissingMedia missing = MissingMedia(AJob, k);
+        if (!missing.Any())
+            continue;
+        AJob.InputFailed = true;
+        if (missing.Everything) {
             AJob.Log(0, Format("Output file #%d received no data", k));
+        } else {
+            const TInputStreamInfo& src = *AJob.InputStreams[missing.Picture->SourceIndex];
+            AJob.Log(0, Format("Output file #%d received no picture from input stream #%d.%d", k, src.FileIndex,
+                               src.StreamIndex));
         }
+    }
+}
+
+// A stop drops what the encoders still hold, but a video stream that has not given a single
+// picture yet (an encoder that looks ahead holds the first dozens) gives what it holds, so that
+// the stopped file shows the pictures it was sent.
+void DrainPictureless(TCustomFFmpegHlpr& AJob)
+{
+    for (auto& os : AJob.OutputStreams) {
+        if (!os->EncodingNeeded || os->PacketsWritten > 0 || OutputType(*os) != AVMEDIA_TYPE_VIDEO)
+            continue;
+        AJob.OutputKeptPicture(OutputFile(AJob, *os), os.get());
+        AJob.FlushEncoder(OutputFile(AJob, *os), os.get());
     }
 }
 
@@ -275,12 +333,15 @@ void EndOfRun(TCustomFFmpegHlpr& AJob)
 {
     const int outputCount = static_cast<int>(AJob.OutputStreams.size());
     // A stopped run closes with what it has written: the frames still held by the decoders and
-    // encoders are dropped, since an encoder's look-ahead can hold seconds of work.
-    const bool drain = !AJob.StopRequested.load();
-    for (size_t n = 0; drain && n < AJob.InputStreams.size(); ++n)
+    // encoders are dropped, since an encoder's look-ahead can hold seconds of work; only a video
+    // stream that has given no picture yet gives what its encoder holds.
+    const bool stopped = AJob.StopRequested.load();
+    for (size_t n = 0; !stopped && n < AJob.InputStreams.size(); ++n)
         if (AJob.InputStreams[n]->DecodingNeeded == 1)
             AJob.ProcessPacket(AJob.InputStreams[n].get(), static_cast<int>(n), AJob.OutputStreams, outputCount,
                                nullptr);
+    if (stopped)
+        DrainPictureless(AJob);
     for (int k = 0; k < AJob.RunOutputFileCount; ++k)
         AVFormatHlpr::av_write_trailer(AJob.RunOutputFiles[k].get());
     Report(AJob, true);
@@ -289,7 +350,14 @@ void EndOfRun(TCustomFFmpegHlpr& AJob)
     if (!AJob.StopRequested)
         CheckCompleteness(AJob);
     AJob.Finished = !AJob.StopRequested.load() && !AJob.InputFailed;
+    NoteOutputMedia(AJob);
     AJob.ReleaseRunState();
+}
+
+void NoteOutputMedia(TCustomFFmpegHlpr& AJob)
+{
+    for (int k = 0; k < AJob.RunOutputFileCount && k < MAX_FILES; ++k)
+        AJob.CreatedOutputs[k].WithoutMedia = MissingMedia(AJob, k).Any();
 }
 
 }  // namespace runstage

@@ -68,6 +68,7 @@ void TCustomFFmpegHlpr::Transcode(TOutputContextPtr* AOutputFiles, int ANbOutput
         runstage::Loop(*this);
         runstage::EndOfRun(*this);
     } catch (...) {
+        runstage::NoteOutputMedia(*this);
         ReleaseRunState();
         throw;
     }

@@ -286,6 +286,125 @@ TEST_F(MainFrmBatchTest, ATruncatedInputSaysWhyInTheEnginesOwnWords) {
   EXPECT_EQ(List()->topLevelItem(0)->toolTip(colInput).toStdString(), tip) << "every cell of the row says it";
 }
 
+// The converted file cannot take the name of the file it replaces: the row fails and says why,
+// and what stands under the name stays as it was.
+TEST_F(MainFrmBatchTest, AReplacementThatCannotTakeItsNameFailsInItsRow) {
+  const struct {
+    const char* Name;
+    bool MakeAFolder;  // else the hidden file goes
+    const char* Reason;
+  } cases[] = {
+      {"hidden file removed", false, "' is gone: No such file or directory"},
+      {"output name made a folder", true, "with the converted file: Is a directory"},
+  };
+  const QString input = Input("a.mp4");
+  const std::string kept = Out("a(new).avi");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(kept);
+    TestSupport::WriteFile(kept, "the user's a");
+    const auto before = Snapshot();
+    TBoxRecorder boxes;
+    Add({input}, true);
+    ASSERT_EQ(Rows(), 1) << Log();
+    ASSERT_EQ(Cell(0, colOutput), "a(new).avi (replaces)");
+    std::string hidden;
+    for (const auto& [name, contents] : Snapshot())
+      if (!before.count(name)) hidden = Out(name);
+    ASSERT_FALSE(hidden.empty());
+    // Held while it converts.
+    frmMain->btnStartClick(nullptr);
+    frmMain->btnPauseClick(nullptr);
+    ASSERT_TRUE(frmMain->LumoAVC->JobState(0).Running);
+    if (c.MakeAFolder) {
+      fs::remove(kept);
+      fs::create_directory(kept);
+      TestSupport::WriteFile(kept + "/inside", "the user's a");
+    } else {
+      fs::remove(hidden);
+    }
+    frmMain->btnStartClick(nullptr);  // resumes
+    const QString failed = QStringLiteral("The conversion has ended: 1 of 1 file(s) failed.\r\n"
+                                          "Point at a row marked \"Failed\" to see why.");
+    ASSERT_TRUE(WaitFor([&] { return boxes.Saw(failed); }, 60000)) << Log();
+    EXPECT_EQ(boxes.Calls.size(), 1u);
+    EXPECT_FALSE(boxes.Saw(Complete));
+    EXPECT_EQ(Cell(0, colProgress), "Failed");
+    const std::string tip = List()->topLevelItem(0)->toolTip(colProgress).toStdString();
+    EXPECT_TRUE(tip.starts_with("Could not replace '" + kept + "'")) << tip << "\n" << Log();
+    EXPECT_NE(tip.find(c.Reason), std::string::npos) << tip;
+    if (c.MakeAFolder) {
+      EXPECT_EQ(TestSupport::ReadFile(kept + "/inside"), "the user's a");
+      EXPECT_NE(tip.find("the converted file is kept as '" + hidden + "'"), std::string::npos) << tip;
+      EXPECT_NEAR(testmedia::ProbeDuration(hidden), 1.0, 0.3);
+      fs::remove(hidden);
+    } else {
+      EXPECT_EQ(Snapshot(), before) << "the user's file as it was, and nothing left beside it";
+    }
+    frmMain->CheckBoxSelectAll()->setChecked(true);
+    frmMain->btnRemoveClick(nullptr);
+  }
+}
+
+// A run stopped at once, just after its first file, or in the middle of a file: an output that
+// got no media is removed, so its name stays free for the next Add; one that did plays.
+enum class TStopMoment { AtOnce, AfterTheFirstFile, MidFile };
+
+std::string StopMomentName(TStopMoment AMoment) {
+  static const char* const names[] = {"AtOnce", "AfterTheFirstFile", "MidFile"};
+  return names[static_cast<int>(AMoment)];
+}
+
+void PrintTo(TStopMoment AMoment, std::ostream* AOut) { *AOut << StopMomentName(AMoment); }
+
+class MainFrmStopTest : public MainFrmBatchTest, public ::testing::WithParamInterface<TStopMoment> {};
+
+TEST_P(MainFrmStopTest, NoFileWithoutMediaIsLeft) {
+  const TStopMoment moment = GetParam();
+  TBoxRecorder boxes;
+  const QStringList files{Input("a.mp4"), Input("b.mkv")};
+  Add(files, false, &TfrmOption::btnConvertMP4Click);
+  ASSERT_EQ(Rows(), 2) << Log();
+  frmMain->btnStartClick(nullptr);
+  const int stopped = moment == TStopMoment::AtOnce ? 0 : 1;  // the row that was converting
+  if (moment == TStopMoment::AfterTheFirstFile) {
+    ASSERT_TRUE(WaitFor([&] { return frmMain->Batch().Ended(frmMain->Batch().KeyOfRow(0)); }, 60000)) << Log();
+  } else if (moment == TStopMoment::MidFile) {
+    // Its first report: pictures have reached the encoder, which may not have given any yet.
+    ASSERT_TRUE(WaitFor([&] { return !Cell(1, colProgress).isEmpty(); }, 120000)) << Log();
+    ASSERT_NE(Cell(1, colProgress), "100%");
+  }
+  frmMain->btnStopClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return EveryEndSeen(); }, 60000)) << Log();
+  EXPECT_TRUE(boxes.Calls.empty());
+  EXPECT_EQ(Cell(stopped, colProgress), "Stopped");
+  if (moment != TStopMoment::AtOnce) {
+    EXPECT_EQ(Cell(0, colProgress), "100%");
+  }
+
+  const std::string output = Out(QFileInfo(files[stopped]).completeBaseName().toStdString() + "(new).mp4");
+  if (moment == TStopMoment::MidFile) {
+    ASSERT_TRUE(fs::exists(output));
+  }
+  if (fs::exists(output)) {
+    // Whatever is left shows its pictures with their sound and decodes without an error.
+    const testmedia::TProbeView view = testmedia::ProbeView(output, "codec_type,nb_read_packets", "", true);
+    EXPECT_GT(testmedia::TProbeView::Number(view.Stream("video", "nb_read_packets")), 0);
+    EXPECT_GT(testmedia::TProbeView::Number(view.Stream("audio", "nb_read_packets")), 0);
+    std::string errors;
+    testmedia::Run("ffmpeg -v error -i " + testmedia::Quote(output) + " -f null - 2>&1", &errors);
+    EXPECT_EQ(errors, "");
+  } else {
+    // The name is free again.
+    Add({files[stopped]}, false, &TfrmOption::btnConvertMP4Click);
+    EXPECT_EQ(Cell(Rows() - 1, colOutput).toStdString(), fs::path(output).filename().string());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, MainFrmStopTest,
+                         ::testing::Values(TStopMoment::AtOnce, TStopMoment::AfterTheFirstFile, TStopMoment::MidFile),
+                         [](const auto& AInfo) { return StopMomentName(AInfo.param); });
+
 TEST_F(MainFrmBatchTest, FilesThatCannotBeOpenedAreListedInOneMessage) {
   const fs::path a = Input("a.mp4").toStdString();
   const std::string whole = TestSupport::ReadFile(a);

@@ -1,10 +1,14 @@
 // An output name that already holds a file: the file stays as it was until the job has finished
-// writing its replacement, whatever else happens to the job; and a stopped run closes a playable
-// output without waiting for what its encoders still hold.
+// writing its replacement, whatever else happens to the job, and a replacement that cannot take
+// the name ends the job unfinished with the reason; a stopped run closes a playable output without
+// waiting for what its encoders still hold, and leaves no file where it wrote no media.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -123,6 +127,159 @@ TEST_F(OutputReplaceTest, TheExistingFileStaysUntilItsJobHasFinished)
         EXPECT_EQ(Leftovers(Out.Path(), {"clip(new).avi"}), std::vector<std::string>{});
         // Renamed or removed, the file is struck off: the record goes with its last line.
         EXPECT_FALSE(fs::exists(record));
+    }
+}
+
+// Calls AAction once, on the job's own thread, at the first progress report of ARun's job: the run
+// is under way and its output not yet settled (the last report comes before the output closes).
+void AtFirstReport(runtest::TRunner& ARun, std::function<void()> AAction)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ARun.Converter.SetOnProgress([done, AAction](int, int, int, int, float, float, int64_t, int) {
+        if (!done->exchange(true))
+            AAction();
+    });
+}
+
+// The error lines of ARun's job 0.
+std::string ErrorLines(runtest::TRunner& ARun)
+{
+    std::lock_guard lock(ARun.FLock);
+    std::string lines;
+    for (const auto& l : ARun.Logs)
+        if (l.Index == 0 && l.Level == llError)
+            lines += l.Msg + "\n";
+    return lines;
+}
+
+// The hidden file that the job writes cannot take the kept file's name at the end: the job ends
+// unfinished with a line that names the file and the system's reason, and the kept file, or what
+// stands under its name, stays as it was. The converted file stays where it still is whole.
+TEST_F(OutputReplaceTest, AReplacementThatCannotTakeItsNameEndsUnfinished)
+{
+    enum class TBreak { HiddenRemoved, HiddenTakenByAnother, NameMadeAFolder };
+    const struct {
+        const char* Name;
+        TBreak Break;
+        const char* Reason;
+    } cases[] = {
+        {"hidden file removed", TBreak::HiddenRemoved, "' is gone: No such file or directory"},
+        {"hidden name taken by another file", TBreak::HiddenTakenByAnother, "' has been replaced by another file"},
+        {"output name made a folder", TBreak::NameMadeAFolder, "with the converted file: Is a directory"},
+    };
+    testmedia::TTempDir settings;
+    const std::string record = settings.File("replacing");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Existing);
+        std::ofstream(Existing, std::ios::binary) << OldContents;
+        runtest::TRunner run;
+        run.Converter.SetReplacementRecord(record);
+        ASSERT_EQ(run.Add(Clip(), Existing), 0) << run.LastErrMsg;
+        const std::vector<std::string> names = Leftovers(Out.Path(), {"clip(new).avi"});
+        ASSERT_EQ(names.size(), 1u);
+        const std::string hidden = Out.File(names[0]);
+        AtFirstReport(run, [&] {
+            switch (c.Break) {
+            case TBreak::HiddenRemoved: fs::remove(hidden); break;
+            case TBreak::HiddenTakenByAnother:
+                fs::remove(hidden);
+                std::ofstream(hidden, std::ios::binary) << "another program's file";
+                break;
+            case TBreak::NameMadeAFolder:
+                fs::remove(Existing);
+                fs::create_directory(Existing);
+                std::ofstream(Existing + "/inside", std::ios::binary) << OldContents;
+                break;
+            }
+        });
+        ASSERT_TRUE(run.RunAll(1));
+        EXPECT_FALSE(run.FinishedOf(0));
+        const std::string errors = ErrorLines(run);
+        EXPECT_NE(errors.find("Could not replace '" + Existing + "'"), std::string::npos) << errors;
+        EXPECT_NE(errors.find(c.Reason), std::string::npos) << errors;
+        run.Converter.ClearInputFiles();
+        switch (c.Break) {
+        case TBreak::HiddenRemoved:
+            EXPECT_EQ(Contents(Existing), OldContents);
+            EXPECT_EQ(Leftovers(Out.Path(), {"clip(new).avi"}), std::vector<std::string>{});
+            break;
+        case TBreak::HiddenTakenByAnother:
+            EXPECT_EQ(Contents(Existing), OldContents);
+            EXPECT_EQ(Contents(hidden), "another program's file");
+            break;
+        case TBreak::NameMadeAFolder:
+            EXPECT_EQ(Contents(Existing + "/inside"), OldContents);
+            EXPECT_EQ(std::distance(fs::directory_iterator(Existing), fs::directory_iterator()), 1);
+            // The whole conversion is kept where the line says, and no start removes it.
+            EXPECT_NE(errors.find("the converted file is kept as '" + hidden + "'"), std::string::npos) << errors;
+            EXPECT_NEAR(testmedia::ProbeDuration(hidden), 3.0, 0.3);
+            TLumoAVConverter::RemoveRecordedReplacements(record);
+            EXPECT_TRUE(fs::exists(hidden));
+            break;
+        }
+        EXPECT_FALSE(fs::exists(record)) << "the record names nothing once the job has ended";
+        fs::remove(hidden);
+    }
+}
+
+// A stopped job whose output got no media (no packet, or no picture of an input that has one)
+// leaves no file under the output name, however much of a header it wrote; a kept file stays as
+// it was. Stopped once pictures have reached the encoder, the file holds them, with the sound,
+// even where the encoder had given none yet (libx264 looks ahead by dozens of pictures).
+TEST_F(OutputReplaceTest, AStoppedJobKeepsAFileOnlyWithItsMedia)
+{
+    enum class TStop { BeforeTheFirstPacket, AtTheFirstReport };
+    const struct {
+        const char* Name;
+        const char* Output;
+        TStop Stop;
+    } cases[] = {
+        {"new MP4 stopped before its first packet", "stopped.mp4", TStop::BeforeTheFirstPacket},
+        {"new AVI stopped before its first packet", "stopped.avi", TStop::BeforeTheFirstPacket},
+        {"replacement stopped before its first packet", "clip(new).avi", TStop::BeforeTheFirstPacket},
+        {"new MP4 stopped at its first report", "stopped.mp4", TStop::AtTheFirstReport},
+        {"new AVI stopped at its first report", "stopped.avi", TStop::AtTheFirstReport},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string out = Out.File(c.Output);
+        runtest::TRunner run;
+        const bool paced = c.Stop == TStop::AtTheFirstReport;
+        ASSERT_EQ(run.Add(Clip(), out, "", paced ? "re=1" : ""), 0) << run.LastErrMsg;
+        TCustomFFmpegHlpr* job = run.Converter.FFmpegHlprs(0);
+        if (paced) {
+            AtFirstReport(run, [job] { job->Stop(); });
+        } else {
+            // The stream mapping is logged once the output's streams are set, before the header.
+            run.Converter.SetOnLog([&run, job](int AIndex, TLogLevel ALevel, const std::string& AMsg) {
+                if (AMsg == "Stream mapping:")
+                    job->Stop();
+                std::lock_guard lock(run.FLock);
+                run.Logs.push_back({AIndex, ALevel, AMsg});
+            });
+        }
+        run.Converter.Start(1);
+        ASSERT_TRUE(run.WaitForTerminations(1));
+        EXPECT_FALSE(run.FinishedOf(0));
+        ASSERT_TRUE(run.HasLog("Stream mapping:", llInfo)) << run.AllLogs();
+        run.Converter.ClearInputFiles();
+        if (out == Existing) {
+            EXPECT_EQ(Contents(Existing), OldContents);
+        } else if (!paced) {
+            EXPECT_FALSE(fs::exists(out));
+        } else {
+            const testmedia::TProbeView view = testmedia::ProbeView(out, "codec_type,nb_read_packets", "duration", true);
+            EXPECT_GT(testmedia::TProbeView::Number(view.Stream("video", "nb_read_packets")), 0);
+            EXPECT_GT(testmedia::TProbeView::Number(view.Stream("audio", "nb_read_packets")), 0);
+            EXPECT_LT(testmedia::TProbeView::Number(view.OfFormat("duration")), 3.0);
+            std::string errors;
+            testmedia::Run("ffmpeg -v error -i " + testmedia::Quote(out) + " -f null - 2>&1", &errors);
+            EXPECT_EQ(errors, "");
+        }
+        EXPECT_EQ(Leftovers(Out.Path(), {"clip(new).avi", c.Output}), std::vector<std::string>{});
+        fs::remove(Out.File("stopped.mp4"));
+        fs::remove(Out.File("stopped.avi"));
     }
 }
 
