@@ -375,8 +375,7 @@ void TfrmMain::StartConverter() {
 }
 
 void TfrmMain::AnnounceComplete() {
-  // Every job of the run has ended, so there is nothing to stop; jobs added during the run keep
-  // their turn for the next Start.
+  // Every job of the run has ended, those added during it too, so there is nothing to stop.
   FStartTag = 0;
   ui->btnStart->show();
   ui->btnPause->hide();

@@ -202,35 +202,72 @@ TEST_F(MainFrmBatchTest, AddDuringARunStopAndAddAgainLoseNothing) {
                                           "a(new1).avi", "b(new1).avi", "c(new1).avi"}));
 }
 
-TEST_F(MainFrmBatchTest, AnAnnouncedRunLeavesFilesAddedDuringItForTheNextStart) {
-  TBoxRecorder boxes;
-  Add({Input("b.mkv")}, false);
-  ASSERT_EQ(Rows(), 1) << Log();
-  frmMain->btnStartClick(nullptr);
-  frmMain->btnPauseClick(nullptr);
-  Add({Input("a.mp4")}, false);
-  ASSERT_EQ(Rows(), 2);
-  frmMain->btnStartClick(nullptr);
-  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(Complete); }, 60000)) << Log();
-  EXPECT_EQ(Cell(0, colProgress), "100%");
-  EXPECT_EQ(Cell(1, colProgress), "") << "the file added during the run waits for its own Start";
-  EXPECT_FALSE(frmMain->btnStart()->isHidden());
+// Four files, one or two worker threads; the run is held while a fifth is added, as the user adds
+// one while the batch converts. The converter's run has no turn for it, and the window goes on
+// with it once the others have ended: every file converts without another click, and the batch
+// is announced once, after the last. The next batch, with a file added during it too, is
+// announced as well.
+class MainFrmAddDuringRunTest : public MainFrmBatchTest, public ::testing::WithParamInterface<int> {
+protected:
+  // Starts a run over what is listed, adds AAdded while it is held, lets it go on.
+  void RunAndAddDuringIt(const QStringList& AAdded) {
+    const int listed = Rows();
+    frmMain->btnStartClick(nullptr);
+    frmMain->btnPauseClick(nullptr);
+    Add(AAdded, false);
+    ASSERT_EQ(Rows(), listed + AAdded.size()) << Log();
+    frmMain->btnStartClick(nullptr);  // resumes
+  }
+  // Input AName's row shows 100 % and its output has the input's length.
+  void ExpectConverted(const QString& APath, double ASeconds) {
+    const QFileInfo input(APath);
+    SCOPED_TRACE(input.fileName().toStdString());
+    const QTreeWidgetItem* row = RowOf(input.fileName());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(colProgress), "100%");
+    const std::string output = Out(input.completeBaseName().toStdString() + "(new).avi");
+    ASSERT_TRUE(fs::exists(output));
+    EXPECT_NEAR(testmedia::ProbeDuration(output), ASeconds, 0.3);
+  }
+  // Lets every event that is due be handled, so that a second announcement would have come.
+  void SettleAndExpectOneBoxMore(size_t ABoxes) {
+    ASSERT_TRUE(WaitFor([&] { return AtRest(); }, 20000));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(Boxes.Calls.size(), ABoxes);
+  }
+  TBoxRecorder Boxes;
+};
 
-  // Add Files now keeps the waiting row; the next Start converts it and moves the done row down.
-  Chosen.clear();
-  frmMain->btnAddClick(nullptr);
-  ASSERT_EQ(Rows(), 2);
-  frmMain->btnStartClick(nullptr);
-  ASSERT_EQ(Rows(), 1);
-  ASSERT_EQ(frmMain->lvFinish()->topLevelItemCount(), 1);
-  EXPECT_EQ(frmMain->lvFinish()->topLevelItem(0)->text(colInput), "b.mkv");
-  EXPECT_EQ(frmMain->lvFinish()->topLevelItem(0)->text(colProgress), "100%");
-  ASSERT_TRUE(WaitFor([&] { return boxes.Calls.size() == 2; }, 60000)) << Log();
-  EXPECT_EQ(boxes.Calls[1].Text, Complete);
-  EXPECT_EQ(Cell(0, colProgress), "100%");
-  EXPECT_NEAR(testmedia::ProbeDuration(Out("a(new).avi")), 1.0, 0.3);
-  EXPECT_NEAR(testmedia::ProbeDuration(Out("b(new).avi")), 4.0, 0.3);
+TEST_P(MainFrmAddDuringRunTest, EveryFileConvertsInThatRunAndTheBatchIsAnnouncedOnceAfterTheLast) {
+  AppSettings.ThreadCount = GetParam();
+  const QString a = Input("a.mp4"), b = Input("b.mkv"), c = Input("b.mkv", "c.mkv"), d = Input("d.mp4");
+  const QString e = Input("c.mov", "e.mov");
+  Add({a, b, c, d}, false);
+  ASSERT_EQ(Rows(), 4) << Log();
+  RunAndAddDuringIt({e});
+  EXPECT_TRUE(Boxes.Calls.empty());
+
+  ASSERT_TRUE(WaitFor([&] { return !Boxes.Calls.empty(); }, 180000)) << Log();
+  EXPECT_EQ(Boxes.Calls[0].Text, Complete);
+  // Announced once every listed file has ended: the one added during the run too.
+  for (const auto& [path, seconds] : {std::pair{a, 1.0}, {b, 4.0}, {c, 4.0}, {d, 1.0}, {e, 1.0}})
+    ExpectConverted(path, seconds);
+  SettleAndExpectOneBoxMore(1);
+  EXPECT_EQ(frmMain->StartTag(), 0);
+
+  // The next batch: the list starts anew, and a file added during its run converts in it too.
+  const QString f = Input("d.mp4", "f.mp4"), g = Input("c.mov", "g.mov"), h = Input("a.mp4", "h.mp4");
+  Add({f, g}, false);
+  ASSERT_EQ(Rows(), 2) << Log();
+  RunAndAddDuringIt({h});
+  ASSERT_TRUE(WaitFor([&] { return Boxes.Calls.size() == 2; }, 120000)) << Log();
+  EXPECT_EQ(Boxes.Calls[1].Text, Complete);
+  for (const QString& path : {f, g, h}) ExpectConverted(path, 1.0);
+  SettleAndExpectOneBoxMore(2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, MainFrmAddDuringRunTest, ::testing::Values(1, 2),
+                         [](const auto& AInfo) { return AInfo.param == 1 ? std::string("OneThread") : std::string("TwoThreads"); });
 
 class MainFrmFailureTest : public MainFrmBatchTest, public ::testing::WithParamInterface<bool> {};
 
@@ -427,8 +464,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, MainFrmRemovalTest,
 
 // A run may give a file's job its turn while Add Files is still setting up its output, once rows
 // removed during the run have left it turns to give: that job ends at once, unconverted. The user's
-// file stays in the batch all the same, and converts with the next Start. The run is held by
-// pausing it; it goes on while Add Files is held between adding the job and setting its output.
+// file stays in the batch all the same, and converts in that run. The run is held by pausing it;
+// it goes on while Add Files is held between adding the job and setting its output.
 class MainFrmAddDuringTurnTest : public MainFrmBatchTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(MainFrmAddDuringTurnTest, AFileWhoseJobHadItsTurnTooEarlyStaysInTheBatch) {
@@ -463,22 +500,18 @@ TEST_P(MainFrmAddDuringTurnTest, AFileWhoseJobHadItsTurnTooEarlyStaysInTheBatch)
   EXPECT_EQ(Cell(2, colOutput), "e(new).avi");
   EXPECT_EQ(Log().find("***Cannot convert"), std::string::npos) << Log();
 
-  // The run of the first two is announced once, as complete; the new file waits for its Start.
+  // The run goes on with the new file once the first two have ended, and is announced once,
+  // after it.
   ASSERT_TRUE(WaitFor([&] { return boxes.Saw(Complete); }, 60000)) << Log();
-  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 20000));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(boxes.Calls.size(), 1u);
-  EXPECT_TRUE(RowsShow(0, 1, "100%"));
-  EXPECT_EQ(Cell(2, colProgress), "");
+  for (const char* name : {"a.mp4", "d.mp4", "e.mov"}) {
+    const QTreeWidgetItem* row = RowOf(QString::fromLatin1(name));
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ(row->text(colProgress), "100%") << name;
+  }
   EXPECT_EQ(frmMain->StartTag(), 0);
-
-  frmMain->btnStartClick(nullptr);
-  ASSERT_TRUE(WaitFor([&] { return boxes.Calls.size() == 2; }, 60000)) << Log();
-  EXPECT_EQ(boxes.Calls[1].Text, Complete);
-  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 5000));
-  ASSERT_EQ(Rows(), 1);
-  EXPECT_EQ(Cell(0, colInput), "e.mov");
-  EXPECT_EQ(Cell(0, colProgress), "100%");
   EXPECT_NEAR(testmedia::ProbeDuration(Out("e(new).avi")), 1.0, 0.3);
 }
 
