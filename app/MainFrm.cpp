@@ -431,7 +431,15 @@ void TfrmMain::RemoveRow(int ARow, bool AKeepRow) {
   const void* job = LumoAVC->FFmpegHlprs(ARow);
   LumoAVC->RemoveInputFile(ARow);
   FBridge->ForgetJob(job);
+  const QTreeWidgetItem* taken = ui->lvFiles->topLevelItem(ARow);
+  const bool chosen = taken && (taken == ui->lvFiles->currentItem() || taken->isSelected());
   QTreeWidgetItem* row = ui->lvFiles->takeTopLevelItem(ARow);
+  // The list hands the selection of a row it loses on to the next one, which the user never
+  // chose: a second Remove would take that one too.
+  if (chosen) {
+    ui->lvFiles->setCurrentItem(nullptr);
+    ui->lvFiles->clearSelection();
+  }
   if (AKeepRow) {
     ui->lvFinish->addTopLevelItem(row);
     FBook.RetireRow(ARow);

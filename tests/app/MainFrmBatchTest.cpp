@@ -269,6 +269,37 @@ TEST_P(MainFrmAddDuringRunTest, EveryFileConvertsInThatRunAndTheBatchIsAnnounced
 INSTANTIATE_TEST_SUITE_P(Threads, MainFrmAddDuringRunTest, ::testing::Values(1, 2),
                          [](const auto& AInfo) { return AInfo.param == 1 ? std::string("OneThread") : std::string("TwoThreads"); });
 
+// Remove takes the selected row and leaves no row selected: a second click (or a double click)
+// removes nothing the user did not choose.
+class MainFrmRemoveSelectionTest : public MainFrmBatchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MainFrmRemoveSelectionTest, RemoveTwiceTakesOnlyTheSelectedRow) {
+  const QStringList files{Input("a.mp4"), Input("c.mov"), Input("d.mp4")};
+  Add(files, false);
+  ASSERT_EQ(Rows(), 3) << Log();
+  const int chosen = GetParam();
+  const QString gone = Cell(chosen, colInput);
+  TBoxRecorder boxes;
+  RemoveRow(chosen);
+  EXPECT_TRUE(List()->selectedItems().isEmpty());
+  frmMain->btnRemoveClick(nullptr);
+  ASSERT_EQ(Rows(), 2);
+  for (int row = 0; row < Rows(); ++row) EXPECT_NE(Cell(row, colInput), gone) << row;
+  for (const QString& path : files) {
+    const QString name = QFileInfo(path).fileName();
+    EXPECT_EQ(RowOf(name) != nullptr, name != gone) << name.toStdString();
+  }
+  EXPECT_EQ(frmMain->LumoAVC->InputFileCount(), 2);
+  EXPECT_TRUE(boxes.Calls.empty());
+}
+
+std::string SelectedRowName(const ::testing::TestParamInfo<int>& AInfo) {
+  static const char* const names[] = {"First", "Middle", "Last"};
+  return names[AInfo.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MainFrmRemoveSelectionTest, ::testing::Values(0, 1, 2), SelectedRowName);
+
 class MainFrmFailureTest : public MainFrmBatchTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(MainFrmFailureTest, AFailedJobShowsInItsRowAndTheBatchIsAnnouncedWithTheCount) {
