@@ -300,6 +300,10 @@ void TfrmMain::ShowUnfinished(int ARow) {
   if (!row) return;
   const bool stopped = FBook.UserStopped();
   row->setText(colProgress, stopped ? StoppedText : FailedText);
+  // The converted time the reports give is that of the stream that has come least far; what the
+  // output holds is as long as its longest stream.
+  const int written = LumoAVC->JobState(ARow).WrittenDuration;
+  if (written >= 0) row->setText(colDurationTime, DurationText(written));
   QString reason = FBook.Reason(FBook.KeyOfRow(ARow));
   if (reason.isEmpty() && !stopped) reason = QStringLiteral("The conversion did not finish.");
   for (int col = colInput; col <= colOutSize; ++col) row->setToolTip(col, reason);

@@ -42,7 +42,12 @@ struct TBatchMedia {
          // Long and large enough to be still converting a moment after it has been given its turn.
          testmedia::MakeClip(Dir.File("b.mkv"), 4, "1920x1080:rate=25", "48000:6", "-c:v libx264 -preset ultrafast") &&
          testmedia::MakeClip(Dir.File("c.mov"), 1, "352x200:rate=30", "44100:1") &&
-         testmedia::MakeClip(Dir.File("d.mp4"), 1, "320x240:rate=25", "22050:1");
+         testmedia::MakeClip(Dir.File("d.mp4"), 1, "320x240:rate=25", "22050:1") &&
+         // Its sound stops a third of the way in, as a recording's may.
+         testmedia::MakeMedia(Dir.File("short-sound.mkv"),
+                              "-f lavfi -i testsrc=size=640x360:rate=25:duration=12 "
+                              "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -ac 2 "
+                              "-c:v libx264 -preset ultrafast");
   }
 };
 
@@ -353,6 +358,43 @@ TEST_F(MainFrmBatchTest, ATruncatedInputSaysWhyInTheEnginesOwnWords) {
   EXPECT_EQ(tip.find('@'), std::string::npos) << tip;
   EXPECT_EQ(List()->topLevelItem(0)->toolTip(colInput).toStdString(), tip) << "every cell of the row says it";
 }
+
+// A failed row shows how long its output is, as a finished row does: the length of its longest
+// stream, not the converted time of the stream that came least far. The input's sound stops at
+// 4 s and its data at about 8 s of the 12 s its header declares. AVI is not among the targets:
+// FFmpeg reads an MPEG-4 AVI two frames longer than the pictures written into it (Debian's ffmpeg
+// writes the same), which may cross a whole second.
+struct TFailedLengthCase {
+  const char* Name;
+  void (TfrmOption::*Target)(QObject*);
+  const char* Suffix;
+};
+
+void PrintTo(const TFailedLengthCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class MainFrmFailedLengthTest : public MainFrmBatchTest, public ::testing::WithParamInterface<TFailedLengthCase> {};
+
+TEST_P(MainFrmFailedLengthTest, AFailedRowShowsTheLengthItsOutputHolds) {
+  const std::string cut = Out("cut.mkv");
+  const std::string whole = Input("short-sound.mkv").toStdString();
+  ASSERT_TRUE(testmedia::CopyHead(whole, cut, fs::file_size(whole) * 2 / 3));
+  TBoxRecorder boxes;
+  Add({QString::fromStdString(cut)}, false, GetParam().Target);
+  ASSERT_EQ(Rows(), 1) << Log();
+  frmMain->btnStartClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !boxes.Calls.empty(); }, 60000)) << Log();
+  EXPECT_EQ(Cell(0, colProgress), "Failed") << boxes.Calls[0].Text.toStdString();
+  const double probed = testmedia::ProbeDuration(Out(std::string("cut(new).") + GetParam().Suffix));
+  ASSERT_GT(probed, 6.0) << "the output holds the pictures up to where the data stops";
+  // Whole seconds, cut off as a finished row's are.
+  EXPECT_EQ(Cell(0, colDurationTime).toStdString(), std::to_string(static_cast<int>(probed)) + "sec.") << probed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, MainFrmFailedLengthTest,
+                         ::testing::Values(TFailedLengthCase{"MP4", &TfrmOption::btnConvertMP4Click, "mp4"},
+                                           TFailedLengthCase{"MOV", &TfrmOption::btnConvertMOVClick, "mov"},
+                                           TFailedLengthCase{"MPEG", &TfrmOption::btnConvertMPEGClick, "mpeg"}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(MainFrmBatchTest, FilesThatCannotBeOpenedAreListedInOneMessage) {
   const fs::path a = Input("a.mp4").toStdString();
