@@ -40,6 +40,7 @@ std::unique_ptr<QMessageBox> NewMessageBox(QWidget* AOwner, const QString& ACapt
   auto box = std::make_unique<QMessageBox>(ToQt(AIcon), ACaption, text,
                                            yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, AOwner);
   ShowCloseBoxOnly(box.get());
+  AskNoResizing(box.get());
   return box;
 }
 

@@ -1,9 +1,11 @@
 // The buttons each window's frame offers: the settings dialog, the wait window and the message
-// boxes have the close box alone; the borderless windows have no frame at all.
+// boxes have the close box alone; the borderless windows have no frame at all. The wait window and
+// the boxes have one size, and ask for no resizing; the settings dialog may be resized.
 #include "app/MyMessageUnit.h"
 #include "app/SettingsForm.h"
 #include "app/ShowLiveUpdateUnit.h"
 #include "platform/MessageBox.h"
+#include "platform/WindowHelpers.h"
 #include "tests/app/TrevaconTestSupport.h"
 
 #include <QMessageBox>
@@ -13,11 +15,13 @@
 namespace {
 
 enum class TFrame { CloseBoxOnly, None };
+enum class TSizing { Fixed, Resizable };
 
 struct TWindowCase {
   const char* Name;
   std::function<std::unique_ptr<QWidget>()> Make;
   TFrame Frame;
+  TSizing Sizing = TSizing::Fixed;
 };
 
 void PrintTo(const TWindowCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
@@ -47,13 +51,37 @@ TEST_P(FrameButtonsTest, AreTheOnesTheWindowLists) {
   window->close();
 }
 
+TEST_P(FrameButtonsTest, AskForResizingOnlyWhereTheWindowCanBeResized) {
+  const std::unique_ptr<QWidget> window = GetParam().Make();
+  window->show();
+  ASSERT_NE(window->windowHandle(), nullptr);
+  // The size hints X11 window managers read come from the window's limits.
+  const bool fixed = window->minimumSize() == window->maximumSize() &&
+                     window->windowHandle()->minimumSize() == window->windowHandle()->maximumSize();
+  const bool canResize = GetParam().Sizing == TSizing::Resizable;
+  EXPECT_EQ(fixed, !canResize) << window->minimumWidth() << "x" << window->minimumHeight() << " to "
+                               << window->maximumWidth() << "x" << window->maximumHeight();
+  if (!canResize) {
+    EXPECT_EQ(window->size(), window->minimumSize());
+  }
+  // And what a frame asks of the window manager besides (the Motif hints).
+  if (GetParam().Frame == TFrame::CloseBoxOnly) {
+    const Platform::TFrameRequest asked = Platform::AskedFrame(window.get());
+    EXPECT_EQ(asked.Resize, canResize);
+    EXPECT_EQ(asked.ResizeHandles, canResize);
+    EXPECT_TRUE(asked.Move && asked.Close && asked.Title && asked.Border && asked.Menu);
+    EXPECT_FALSE(asked.Minimize || asked.Maximize);
+  }
+  window->close();
+}
+
 std::unique_ptr<QWidget> Box(Platform::TMsgIcon AIcon, Platform::TMsgButtons AButtons) {
   return Platform::NewMessageBox(nullptr, QStringLiteral("Orvelle Video Converter"), QStringLiteral("Text"), AIcon,
                                  AButtons);
 }
 
 const TWindowCase Windows[] = {
-    {"Settings", [] { return std::make_unique<TForm_Settings>(); }, TFrame::CloseBoxOnly},
+    {"Settings", [] { return std::make_unique<TForm_Settings>(); }, TFrame::CloseBoxOnly, TSizing::Resizable},
     {"LiveUpdate", [] { return std::make_unique<TShowLiveUpdateForm>(); }, TFrame::CloseBoxOnly},
     {"InformationBox", [] { return Box(Platform::TMsgIcon::Information, Platform::TMsgButtons::OK); },
      TFrame::CloseBoxOnly},
