@@ -1,6 +1,7 @@
 // The buttons each window's frame offers: the settings dialog, the wait window and the message
 // boxes have the close box alone; the borderless windows have no frame at all. The wait window and
-// the boxes have one size, and ask for no resizing; the settings dialog may be resized.
+// the boxes have one size, and ask for no resizing; the settings dialog may be resized. A box is
+// wide enough for its caption.
 #include "app/MyMessageUnit.h"
 #include "app/SettingsForm.h"
 #include "app/ShowLiveUpdateUnit.h"
@@ -8,7 +9,9 @@
 #include "platform/WindowHelpers.h"
 #include "tests/app/TrevaconTestSupport.h"
 
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QStyle>
 #include <QWindow>
 #include <memory>
 
@@ -95,6 +98,41 @@ INSTANTIATE_TEST_SUITE_P(Windows, FrameButtonsTest, ::testing::ValuesIn(Windows)
                          [](const ::testing::TestParamInfo<TWindowCase>& AInfo) {
                            return std::string(AInfo.param.Name);
                          });
+
+// A window manager draws the caption in a bold title font, beside the window's icon and its
+// buttons: at least three, each a square of the title bar's height.
+struct TCaptionCase {
+  const char* Name;
+  const char* Text;
+  Platform::TMsgIcon Icon;
+  Platform::TMsgButtons Buttons;
+};
+
+void PrintTo(const TCaptionCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class MessageBoxCaptionTest : public ::testing::TestWithParam<TCaptionCase> {};
+
+TEST_P(MessageBoxCaptionTest, TheBoxIsWideEnoughForItsWholeCaption) {
+  const QString caption = QStringLiteral("Orvelle Video Converter");
+  const std::unique_ptr<QMessageBox> box = Platform::NewMessageBox(
+      nullptr, caption, QString::fromUtf8(GetParam().Text), GetParam().Icon, GetParam().Buttons);
+  box->show();
+  QFont title = box->font();
+  title.setBold(true);
+  const int square = box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box.get());
+  EXPECT_GE(box->width(), QFontMetrics(title).horizontalAdvance(caption) + 4 * square);
+  EXPECT_EQ(box->minimumSize(), box->maximumSize()) << "still of one size";
+  box->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, MessageBoxCaptionTest,
+    ::testing::Values(
+        TCaptionCase{"NoFileToRemove", "You have to add a video file.", Platform::TMsgIcon::None,
+                     Platform::TMsgButtons::OK},
+        TCaptionCase{"Question", "Start now?", Platform::TMsgIcon::Question, Platform::TMsgButtons::YesNo},
+        TCaptionCase{"ShortError", "Failed.", Platform::TMsgIcon::Error, Platform::TMsgButtons::OK}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
 
