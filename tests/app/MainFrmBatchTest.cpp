@@ -154,12 +154,12 @@ TEST_F(MainFrmBatchTest, AddDuringARunStopAndAddAgainLoseNothing) {
   EXPECT_TRUE(boxes.Calls.empty());
 
   frmMain->btnStartClick(nullptr);  // resumes
-  ASSERT_TRUE(WaitFor([&] { return Cell(0, colProgress) == "100%"; }, 60000)) << Log();
+  // Stopped once the first file has converted: its 100 % comes just before its end, and a Stop
+  // that comes while it still closes its output stops it.
+  ASSERT_TRUE(WaitFor([&] { return frmMain->Batch().Counted(frmMain->Batch().KeyOfRow(0)); }, 60000)) << Log();
   frmMain->btnStopClick(nullptr);
   ASSERT_TRUE(WaitFor([&] { return RowsShow(1, 3, "Stopped"); }, 20000))
       << Cell(1, colProgress).toStdString() << " " << Cell(2, colProgress).toStdString() << "\n" << Log();
-  // The first job reports 100 % just before its end: Stop may come while it still closes its
-  // output, and the batch has ended once that end has reached the window.
   ASSERT_TRUE(WaitFor([&] { return EveryEndSeen(); }, 20000)) << Log();
   EXPECT_EQ(Cell(0, colProgress), "100%");
   EXPECT_TRUE(boxes.Calls.empty()) << "a stopped batch is not announced";
@@ -432,13 +432,20 @@ TEST_F(MainFrmBatchTest, ClosingDuringARunStopsTheJobsAndWritesTheLogWithCrLf) {
   TBoxRecorder boxes;
   Add({Input("b.mkv"), Input("a.mp4")}, false, &TfrmOption::btnConvertMP4Click);
   ASSERT_EQ(Rows(), 2) << Log();
+  // Reports come often, so that one comes while the first file is still far from its end.
+  frmMain->LumoAVC->SetProgressInterval(100);
   frmMain->btnStartClick(nullptr);
-  // Closed once the first pictures have been written, while the encoder still holds many more.
+  // Closed once the first pictures have been written, while the encoder still holds many more:
+  // the first file has converted part of its input and is far from its end, so that the second
+  // has had no turn. (The muxer holds a small output's bytes, so its size may show 0.00 MB until
+  // the end.)
   const auto written = [&] {
-    const QString size = Cell(0, colOutSize).trimmed();
-    return !size.isEmpty() && !size.startsWith(QStringLiteral("0.00"));
+    const QString progress = Cell(0, colProgress);
+    const int percent = progress.endsWith(u'%') ? progress.chopped(1).toInt() : 0;
+    return percent > 0 && percent < 90 && frmMain->LumoAVC->JobState(0).Running &&
+           !frmMain->LumoAVC->JobState(1).Running;
   };
-  ASSERT_TRUE(WaitFor(written, 120000)) << Log();
+  ASSERT_TRUE(WaitFor(written, 120000)) << Cell(0, colProgress).toStdString() << "\n" << Log();
   frmMain->close();
   EXPECT_FALSE(frmMain->EventsAttached());
   // Destroying the window waits for the stopped job to close its output.
@@ -523,7 +530,7 @@ TEST_P(MainFrmRemovalTest, EveryOtherFileConvertsAndTheWindowComesToRest) {
   }
   // Start again converts nothing more and leaves the window at rest.
   frmMain->btnStartClick(nullptr);
-  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return AtRest(); }));
   EXPECT_EQ(boxes.Calls.size(), 1u);
 }
 
@@ -628,7 +635,7 @@ TEST_F(MainFrmBatchTest, RemovingEveryRowDuringARunLeavesTheWindowIdle) {
   ASSERT_TRUE(frmMain->CheckBoxSelectAll()->isChecked());
   frmMain->btnRemoveClick(nullptr);
   EXPECT_EQ(Rows(), 0);
-  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 5000)) << "the run has nothing left to convert";
+  EXPECT_TRUE(WaitFor([&] { return AtRest(); })) << "the run has nothing left to convert";
   EXPECT_EQ(frmMain->StartTag(), 0);
   EXPECT_TRUE(boxes.Calls.empty());
   // The next batch runs as any other.
