@@ -50,8 +50,14 @@ TFrameRequest QtFrameRequest(Qt::WindowFlags AFlags) {
   return r;
 }
 
-// _MOTIF_WM_HINTS: flags (functions and decorations given), functions, decorations, input mode,
-// status.
+// _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status; the flags say that the
+// functions and the decorations are given.
+constexpr uint32_t MwmGivesFunctions = 1u << 0, MwmGivesDecorations = 1u << 1;
+constexpr uint32_t MwmResize = 1u << 1, MwmMove = 1u << 2, MwmMinimize = 1u << 3, MwmMaximize = 1u << 4,
+                   MwmClose = 1u << 5;
+constexpr uint32_t MwmBorder = 1u << 1, MwmResizeHandles = 1u << 2, MwmTitle = 1u << 3, MwmMenu = 1u << 4,
+                   MwmMinimizeButton = 1u << 5, MwmMaximizeButton = 1u << 6;
+
 void WriteMotifHints(QWidget* AWindow, const TFrameRequest& ARequest) {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (!x11 || !x11->connection() || !AWindow->windowHandle()) return;
@@ -60,13 +66,14 @@ void WriteMotifHints(QWidget* AWindow, const TFrameRequest& ARequest) {
   xcb_intern_atom_reply_t* atom =
       xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
   if (!atom) return;
-  const uint32_t functions = (ARequest.Resize ? 1u << 1 : 0) | (ARequest.Move ? 1u << 2 : 0) |
-                             (ARequest.Minimize ? 1u << 3 : 0) | (ARequest.Maximize ? 1u << 4 : 0) |
-                             (ARequest.Close ? 1u << 5 : 0);
-  const uint32_t decorations = (ARequest.Border ? 1u << 1 : 0) | (ARequest.ResizeHandles ? 1u << 2 : 0) |
-                               (ARequest.Title ? 1u << 3 : 0) | (ARequest.Menu ? 1u << 4 : 0) |
-                               (ARequest.Minimize ? 1u << 5 : 0) | (ARequest.Maximize ? 1u << 6 : 0);
-  const uint32_t hints[5] = {3, functions, decorations, 0, 0};
+  const uint32_t functions = (ARequest.Resize ? MwmResize : 0) | (ARequest.Move ? MwmMove : 0) |
+                             (ARequest.Minimize ? MwmMinimize : 0) | (ARequest.Maximize ? MwmMaximize : 0) |
+                             (ARequest.Close ? MwmClose : 0);
+  const uint32_t decorations = (ARequest.Border ? MwmBorder : 0) | (ARequest.ResizeHandles ? MwmResizeHandles : 0) |
+                               (ARequest.Title ? MwmTitle : 0) | (ARequest.Menu ? MwmMenu : 0) |
+                               (ARequest.Minimize ? MwmMinimizeButton : 0) |
+                               (ARequest.Maximize ? MwmMaximizeButton : 0);
+  const uint32_t hints[5] = {MwmGivesFunctions | MwmGivesDecorations, functions, decorations, 0, 0};
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(AWindow->winId()), atom->atom,
                       atom->atom, 32, 5, hints);
   xcb_flush(connection);
