@@ -6,8 +6,10 @@
 // ---- rows ----
 
 uint64_t TBatchBook::AppendRow() {
-  FKeys.append(FNextKey);
-  return FNextKey++;
+  const uint64_t key = FNextKey++;
+  FKeys.append(key);
+  if (FRunActive) FRunKeys.insert(key);
+  return key;
 }
 
 int TBatchBook::RowOfKey(uint64_t AKey) const { return AKey ? static_cast<int>(FKeys.indexOf(AKey)) : -1; }

@@ -42,6 +42,8 @@ struct TAnnouncement {
 class TBatchBook {
 public:
   // ---- rows: row N holds the N-th key ----
+  // A row added while a run is in progress belongs to that run: the run ends only once it has
+  // ended too.
   uint64_t AppendRow();
   // A row the user removes: its job leaves the batch and the run.
   void RemoveRow(int ARow);

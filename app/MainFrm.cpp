@@ -300,6 +300,10 @@ void TfrmMain::ShowUnfinished(int ARow) {
   if (!row) return;
   const bool stopped = FBook.UserStopped();
   row->setText(colProgress, stopped ? StoppedText : FailedText);
+  // The converted time the reports give is that of the stream that has come least far; what the
+  // output holds is as long as its longest stream.
+  const int written = LumoAVC->JobState(ARow).WrittenDuration;
+  if (written >= 0) row->setText(colDurationTime, DurationText(written));
   QString reason = FBook.Reason(FBook.KeyOfRow(ARow));
   if (reason.isEmpty() && !stopped) reason = QStringLiteral("The conversion did not finish.");
   for (int col = colInput; col <= colOutSize; ++col) row->setToolTip(col, reason);
@@ -375,8 +379,7 @@ void TfrmMain::StartConverter() {
 }
 
 void TfrmMain::AnnounceComplete() {
-  // Every job of the run has ended, so there is nothing to stop; jobs added during the run keep
-  // their turn for the next Start.
+  // Every job of the run has ended, those added during it too, so there is nothing to stop.
   FStartTag = 0;
   ui->btnStart->show();
   ui->btnPause->hide();
@@ -432,7 +435,15 @@ void TfrmMain::RemoveRow(int ARow, bool AKeepRow) {
   const void* job = LumoAVC->FFmpegHlprs(ARow);
   LumoAVC->RemoveInputFile(ARow);
   FBridge->ForgetJob(job);
+  const QTreeWidgetItem* taken = ui->lvFiles->topLevelItem(ARow);
+  const bool chosen = taken && (taken == ui->lvFiles->currentItem() || taken->isSelected());
   QTreeWidgetItem* row = ui->lvFiles->takeTopLevelItem(ARow);
+  // The list hands the selection of a row it loses on to the next one, which the user never
+  // chose: a second Remove would take that one too.
+  if (chosen) {
+    ui->lvFiles->setCurrentItem(nullptr);
+    ui->lvFiles->clearSelection();
+  }
   if (AKeepRow) {
     ui->lvFinish->addTopLevelItem(row);
     FBook.RetireRow(ARow);

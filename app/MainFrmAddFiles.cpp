@@ -138,6 +138,9 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
     LogLines << QString() << QStringLiteral("***File loaded.") << QString();
   }
   ReportRefusedFiles(unopened, unconvertible);
+  // A file added during a run belongs to it: should the run have come to rest meanwhile, it
+  // goes on with that file.
+  FollowRun();
 }
 
 namespace {

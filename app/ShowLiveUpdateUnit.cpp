@@ -15,6 +15,7 @@ TShowLiveUpdateForm::TShowLiveUpdateForm(QWidget* AOwner)
   setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint);
   Platform::ShowCloseBoxOnly(this);
   setFixedSize(349, 80);
+  Platform::AskNoResizing(this);
   CentreOnScreen(this);
 }
 

@@ -53,4 +53,7 @@ struct TJobState {
     bool RunHasEnded = true;     // no started run, or claim on it, is still in progress
     bool StopRequested = false;  // asked to stop, or its run has ended: it refuses any later turn
     bool Finished = false;       // its run converted to the end
+    // Milliseconds of media its output holds by the run's last report (the longest stream's
+    // time); -1 before any report.
+    int WrittenDuration = -1;
 };

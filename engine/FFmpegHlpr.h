@@ -179,6 +179,9 @@ public:
     std::atomic<bool> Finished{false};
     std::atomic<bool> StopRequested{false};
     std::atomic<bool> PauseRequested{false};
+    // Milliseconds the longest output stream had reached at the last progress report: the length
+    // of what the run has written, which a program reads while the run goes on; -1 before a report.
+    std::atomic<int> WrittenDuration{-1};
     std::string LastErrMsg;
     TJobLogEvent OnJobLog;
     TJobProgressEvent OnJobProgress;

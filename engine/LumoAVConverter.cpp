@@ -322,6 +322,7 @@ TJobState TCustomAVConverter::JobState(int AIndex)
     state.RunHasEnded = job->RunHasEnded();
     state.StopRequested = job->StopRequested.load();
     state.Finished = job->Finished.load();
+    state.WrittenDuration = job->WrittenDuration.load();
     return state;
 }
 

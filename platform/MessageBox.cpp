@@ -2,7 +2,11 @@
 
 #include "platform/WindowHelpers.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
+#include <QStyle>
 
 namespace Platform {
 
@@ -24,6 +28,25 @@ QMessageBox::Icon ToQt(TMsgIcon AIcon) {
   return QMessageBox::NoIcon;
 }
 
+// The width a frame needs to show ACaption whole: the window manager draws it in a bold title
+// font, beside the window's icon and up to three buttons, each a square of the title bar's
+// height, with a margin as wide again.
+int CaptionWidth(const QWidget* ABox, const QString& ACaption) {
+  QFont title = ABox->font();
+  title.setBold(true);
+  const int square = ABox->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, ABox);
+  return QFontMetrics(title).horizontalAdvance(ACaption) + 5 * square;
+}
+
+// A box is only as wide as its text and buttons; a short text would cut the caption short. The
+// box sizes itself from its layout's minimum width whenever it is shown.
+void MakeRoomForCaption(QMessageBox* ABox, const QString& ACaption) {
+  auto* grid = qobject_cast<QGridLayout*>(ABox->layout());
+  if (!grid) return;
+  grid->addItem(new QSpacerItem(CaptionWidth(ABox, ACaption), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 }  // namespace
 
 TMessageBoxHook SetMessageBoxHook(TMessageBoxHook AHook) {
@@ -40,6 +63,8 @@ std::unique_ptr<QMessageBox> NewMessageBox(QWidget* AOwner, const QString& ACapt
   auto box = std::make_unique<QMessageBox>(ToQt(AIcon), ACaption, text,
                                            yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, AOwner);
   ShowCloseBoxOnly(box.get());
+  AskNoResizing(box.get());
+  MakeRoomForCaption(box.get(), ACaption);
   return box;
 }
 

@@ -115,6 +115,9 @@ struct TOutputStreamInfo {
     // The muxer no longer keeps the stream's time: dts + duration of the last packet written, in the
     // stream's time_base (as the muxer left it after the header); AV_NOPTS_VALUE before the first.
     int64_t OutputPts = 0;
+    // pts + duration of the latest picture or sound written, in the same time_base: where what the
+    // stream shows ends (later than OutputPts when pictures are reordered).
+    int64_t ShownEnd = 0;
     // Last quality figures of the encoder (AV_PKT_DATA_QUALITY_STATS), kept until the next ones:
     // quality in lambda units (FF_QP2LAMBDA x q), picture type, per-plane errors.
     int HaveQualityStats = 0;

@@ -36,6 +36,8 @@ void TCustomFFmpegHlpr::WritePacket(AVFormatContext* AOutputFile, AVPacket* APac
         const int64_t ts = APacket->dts != AV_NOPTS_VALUE ? APacket->dts : APacket->pts;
         if (ts != AV_NOPTS_VALUE)
             os->OutputPts = std::max(os->OutputPts, ts + APacket->duration);
+        if (APacket->pts != AV_NOPTS_VALUE)
+            os->ShownEnd = std::max(os->ShownEnd, APacket->pts + APacket->duration);
         ++os->PacketsWritten;
     }
     const int ret = AVFormatHlpr::av_interleaved_write_frame(AOutputFile, APacket);

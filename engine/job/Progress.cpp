@@ -62,7 +62,7 @@ void TCustomFFmpegHlpr::PrintReport(TOutputContextPtr* AOutputFiles, TOutputStre
     int frameNumber = -1, fps = -1;
     float quality = -1.0f;
     bool videoSeen = false, haveTime = false;
-    double convertedTime = 0;
+    double convertedTime = 0, longestTime = 0;
 
     const int count = std::min<int>(AOutputStreamCount, static_cast<int>(AOutputStreams.size()));
     for (int i = 0; i < count; ++i) {
@@ -116,7 +116,12 @@ void TCustomFFmpegHlpr::PrintReport(TOutputContextPtr* AOutputFiles, TOutputStre
                 haveTime = true;
             }
         }
+        if (os.Stream)
+            longestTime = std::max(longestTime, static_cast<double>(std::max(os.OutputPts, os.ShownEnd)) *
+                                                    av_q2d(os.Stream->time_base));
     }
+    // The file holds as much as its longest stream, however far the others have come.
+    WrittenDuration = static_cast<int>(std::min(longestTime * 1000, double(INT32_MAX)));
     // Until some stream has a time the converted time is reported as 0.
     if (haveTime)
         ReportedDuration =

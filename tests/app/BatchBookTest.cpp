@@ -106,7 +106,9 @@ TEST_P(BatchBookRemovalTest, EveryOtherFileOfTheRunConvertsAndTheRunEndsOnce) {
   EXPECT_EQ(said.Kind, TAnnouncement::Complete);
   EXPECT_EQ(said.Total, 3);
   for (const uint64_t key : converted) EXPECT_TRUE(book.Counted(key)) << key;
-  if (c.Removed == TRemoved::Finished) EXPECT_FALSE(book.Counted(a)) << "a removed row leaves the run";
+  if (c.Removed == TRemoved::Finished) {
+    EXPECT_FALSE(book.Counted(a)) << "a removed row leaves the run";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BatchBookRemovalTest,
@@ -156,21 +158,74 @@ TEST(BatchBookTest, NoTurnIsDueOncePositionsOrTurnsRunOut) {
   }
 }
 
-TEST(BatchBookTest, FilesAddedDuringARunWaitForTheNextStartUnlessTheyGetATurn) {
-  TBatchBook book = RunOf(1, true);
-  book.AppendRow();
-  book.JobEnded(0, true);
-  EXPECT_EQ(book.Check({Over, Waiting}), TRunStep::Ended);
-  EXPECT_EQ(book.Announcement().Total, 1);
+// A file added during a run belongs to it, whether the converter gives it a turn or not; one
+// added once the run has ended or was stopped waits for the next Start.
+struct TAddedCase {
+  const char* Name;
+  bool Threaded;
+  bool GetsATurn;  // the converter's run still had a turn to give when it was listed
+};
 
-  TBatchBook joined = RunOf(1, true);
-  joined.AppendRow();
-  EXPECT_EQ(joined.Check({Running, Running}), TRunStep::None);
-  joined.JobEnded(0, true);
-  joined.JobEnded(1, false);
-  EXPECT_EQ(joined.Check({Over, Failed}), TRunStep::Ended);
-  EXPECT_EQ(joined.Announcement().Total, 2) << "the file that ran with the run counts in it";
-  EXPECT_EQ(joined.Announcement().Failed, 1);
+void PrintTo(const TAddedCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class BatchBookAddedTest : public ::testing::TestWithParam<TAddedCase> {};
+
+TEST_P(BatchBookAddedTest, AFileAddedDuringARunEndsWithItAndCountsInItsAnnouncement) {
+  const TAddedCase c = GetParam();
+  TBatchBook book = RunOf(2, c.Threaded);
+  book.JobEnded(0, true);
+  book.TurnDue(1, 1);
+  const uint64_t added = book.AppendRow();
+  book.JobEnded(1, true);
+  book.TurnDue(c.GetsATurn ? 1 : 0, 2);
+  if (c.GetsATurn) {
+    // Given its turn by the run; on the main thread the timer holds it.
+    EXPECT_EQ(book.Check({Over, Over, c.Threaded ? Running : Waiting}), TRunStep::None);
+    book.JobEnded(2, false);
+    book.TurnDue(0, 3);
+    EXPECT_EQ(book.Check({Over, Over, Failed}), TRunStep::Ended);
+  } else {
+    ASSERT_EQ(book.Check({Over, Over, Waiting}), TRunStep::Continue) << "the run has not ended before the file";
+    const std::vector<int> retire = book.RowsToRetire({Over, Over, Waiting});
+    ASSERT_EQ(retire, (std::vector<int>{0, 1}));
+    book.RetireRow(1);
+    book.RetireRow(0);
+    book.ContinueRun();
+    EXPECT_EQ(book.Check({c.Threaded ? Running : Waiting}), TRunStep::None) << "its turn is on its way";
+    book.JobEnded(0, false);
+    book.TurnDue(0, 1);
+    EXPECT_EQ(book.Check({Failed}), TRunStep::Ended);
+  }
+  book.EndRun();
+  const TAnnouncement said = book.Announcement();
+  EXPECT_EQ(said.Kind, TAnnouncement::Failures);
+  EXPECT_EQ(said.Total, 3);
+  EXPECT_EQ(said.Failed, 1);
+  EXPECT_FALSE(book.Counted(added));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BatchBookAddedTest,
+                         ::testing::Values(TAddedCase{"WorkersNoTurn", true, false},
+                                           TAddedCase{"WorkersTurn", true, true},
+                                           TAddedCase{"MainThreadNoTurn", false, false},
+                                           TAddedCase{"MainThreadTurn", false, true}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(BatchBookTest, AFileAddedAfterTheRunEndedOrWasStoppedWaitsForTheNextStart) {
+  TBatchBook ended = RunOf(1, true);
+  ended.JobEnded(0, true);
+  ASSERT_EQ(ended.Check({Over}), TRunStep::Ended);
+  ended.EndRun();
+  ended.AppendRow();
+  EXPECT_EQ(ended.Check({Over, Waiting}), TRunStep::None);
+  EXPECT_EQ(ended.Announcement().Total, 1);
+
+  TBatchBook stopped = RunOf(1, true);
+  stopped.StopRun({Running});
+  stopped.AppendRow();
+  stopped.JobEnded(0, false);
+  EXPECT_EQ(stopped.Check({Failed, Waiting}), TRunStep::None);
+  EXPECT_FALSE(stopped.BatchEnded({Failed, Waiting})) << "the new file waits for a Start";
 }
 
 TEST(BatchBookTest, StopEndsTheRunAndMarksTheFilesThatNeverHadATurn) {

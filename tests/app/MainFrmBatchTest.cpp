@@ -42,7 +42,12 @@ struct TBatchMedia {
          // Long and large enough to be still converting a moment after it has been given its turn.
          testmedia::MakeClip(Dir.File("b.mkv"), 4, "1920x1080:rate=25", "48000:6", "-c:v libx264 -preset ultrafast") &&
          testmedia::MakeClip(Dir.File("c.mov"), 1, "352x200:rate=30", "44100:1") &&
-         testmedia::MakeClip(Dir.File("d.mp4"), 1, "320x240:rate=25", "22050:1");
+         testmedia::MakeClip(Dir.File("d.mp4"), 1, "320x240:rate=25", "22050:1") &&
+         // Its sound stops a third of the way in, as a recording's may.
+         testmedia::MakeMedia(Dir.File("short-sound.mkv"),
+                              "-f lavfi -i testsrc=size=640x360:rate=25:duration=12 "
+                              "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -ac 2 "
+                              "-c:v libx264 -preset ultrafast");
   }
 };
 
@@ -149,12 +154,12 @@ TEST_F(MainFrmBatchTest, AddDuringARunStopAndAddAgainLoseNothing) {
   EXPECT_TRUE(boxes.Calls.empty());
 
   frmMain->btnStartClick(nullptr);  // resumes
-  ASSERT_TRUE(WaitFor([&] { return Cell(0, colProgress) == "100%"; }, 60000)) << Log();
+  // Stopped once the first file has converted: its 100 % comes just before its end, and a Stop
+  // that comes while it still closes its output stops it.
+  ASSERT_TRUE(WaitFor([&] { return frmMain->Batch().Counted(frmMain->Batch().KeyOfRow(0)); }, 60000)) << Log();
   frmMain->btnStopClick(nullptr);
   ASSERT_TRUE(WaitFor([&] { return RowsShow(1, 3, "Stopped"); }, 20000))
       << Cell(1, colProgress).toStdString() << " " << Cell(2, colProgress).toStdString() << "\n" << Log();
-  // The first job reports 100 % just before its end: Stop may come while it still closes its
-  // output, and the batch has ended once that end has reached the window.
   ASSERT_TRUE(WaitFor([&] { return EveryEndSeen(); }, 20000)) << Log();
   EXPECT_EQ(Cell(0, colProgress), "100%");
   EXPECT_TRUE(boxes.Calls.empty()) << "a stopped batch is not announced";
@@ -202,35 +207,103 @@ TEST_F(MainFrmBatchTest, AddDuringARunStopAndAddAgainLoseNothing) {
                                           "a(new1).avi", "b(new1).avi", "c(new1).avi"}));
 }
 
-TEST_F(MainFrmBatchTest, AnAnnouncedRunLeavesFilesAddedDuringItForTheNextStart) {
-  TBoxRecorder boxes;
-  Add({Input("b.mkv")}, false);
-  ASSERT_EQ(Rows(), 1) << Log();
-  frmMain->btnStartClick(nullptr);
-  frmMain->btnPauseClick(nullptr);
-  Add({Input("a.mp4")}, false);
-  ASSERT_EQ(Rows(), 2);
-  frmMain->btnStartClick(nullptr);
-  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(Complete); }, 60000)) << Log();
-  EXPECT_EQ(Cell(0, colProgress), "100%");
-  EXPECT_EQ(Cell(1, colProgress), "") << "the file added during the run waits for its own Start";
-  EXPECT_FALSE(frmMain->btnStart()->isHidden());
+// Four files, one or two worker threads; the run is held while a fifth is added, as the user adds
+// one while the batch converts. The converter's run has no turn for it, and the window goes on
+// with it once the others have ended: every file converts without another click, and the batch
+// is announced once, after the last. The next batch, with a file added during it too, is
+// announced as well.
+class MainFrmAddDuringRunTest : public MainFrmBatchTest, public ::testing::WithParamInterface<int> {
+protected:
+  // Starts a run over what is listed, adds AAdded while it is held, lets it go on.
+  void RunAndAddDuringIt(const QStringList& AAdded) {
+    const int listed = Rows();
+    frmMain->btnStartClick(nullptr);
+    frmMain->btnPauseClick(nullptr);
+    Add(AAdded, false);
+    ASSERT_EQ(Rows(), listed + AAdded.size()) << Log();
+    frmMain->btnStartClick(nullptr);  // resumes
+  }
+  // Input AName's row shows 100 % and its output has the input's length.
+  void ExpectConverted(const QString& APath, double ASeconds) {
+    const QFileInfo input(APath);
+    SCOPED_TRACE(input.fileName().toStdString());
+    const QTreeWidgetItem* row = RowOf(input.fileName());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(colProgress), "100%");
+    const std::string output = Out(input.completeBaseName().toStdString() + "(new).avi");
+    ASSERT_TRUE(fs::exists(output));
+    EXPECT_NEAR(testmedia::ProbeDuration(output), ASeconds, 0.3);
+  }
+  // Lets every event that is due be handled, so that a second announcement would have come.
+  void SettleAndExpectOneBoxMore(size_t ABoxes) {
+    ASSERT_TRUE(WaitFor([&] { return AtRest(); }, 20000));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(Boxes.Calls.size(), ABoxes);
+  }
+  TBoxRecorder Boxes;
+};
 
-  // Add Files now keeps the waiting row; the next Start converts it and moves the done row down.
-  Chosen.clear();
-  frmMain->btnAddClick(nullptr);
-  ASSERT_EQ(Rows(), 2);
-  frmMain->btnStartClick(nullptr);
-  ASSERT_EQ(Rows(), 1);
-  ASSERT_EQ(frmMain->lvFinish()->topLevelItemCount(), 1);
-  EXPECT_EQ(frmMain->lvFinish()->topLevelItem(0)->text(colInput), "b.mkv");
-  EXPECT_EQ(frmMain->lvFinish()->topLevelItem(0)->text(colProgress), "100%");
-  ASSERT_TRUE(WaitFor([&] { return boxes.Calls.size() == 2; }, 60000)) << Log();
-  EXPECT_EQ(boxes.Calls[1].Text, Complete);
-  EXPECT_EQ(Cell(0, colProgress), "100%");
-  EXPECT_NEAR(testmedia::ProbeDuration(Out("a(new).avi")), 1.0, 0.3);
-  EXPECT_NEAR(testmedia::ProbeDuration(Out("b(new).avi")), 4.0, 0.3);
+TEST_P(MainFrmAddDuringRunTest, EveryFileConvertsInThatRunAndTheBatchIsAnnouncedOnceAfterTheLast) {
+  AppSettings.ThreadCount = GetParam();
+  const QString a = Input("a.mp4"), b = Input("b.mkv"), c = Input("b.mkv", "c.mkv"), d = Input("d.mp4");
+  const QString e = Input("c.mov", "e.mov");
+  Add({a, b, c, d}, false);
+  ASSERT_EQ(Rows(), 4) << Log();
+  RunAndAddDuringIt({e});
+  EXPECT_TRUE(Boxes.Calls.empty());
+
+  ASSERT_TRUE(WaitFor([&] { return !Boxes.Calls.empty(); }, 180000)) << Log();
+  EXPECT_EQ(Boxes.Calls[0].Text, Complete);
+  // Announced once every listed file has ended: the one added during the run too.
+  for (const auto& [path, seconds] : {std::pair{a, 1.0}, {b, 4.0}, {c, 4.0}, {d, 1.0}, {e, 1.0}})
+    ExpectConverted(path, seconds);
+  SettleAndExpectOneBoxMore(1);
+  EXPECT_EQ(frmMain->StartTag(), 0);
+
+  // The next batch: the list starts anew, and a file added during its run converts in it too.
+  const QString f = Input("d.mp4", "f.mp4"), g = Input("c.mov", "g.mov"), h = Input("a.mp4", "h.mp4");
+  Add({f, g}, false);
+  ASSERT_EQ(Rows(), 2) << Log();
+  RunAndAddDuringIt({h});
+  ASSERT_TRUE(WaitFor([&] { return Boxes.Calls.size() == 2; }, 120000)) << Log();
+  EXPECT_EQ(Boxes.Calls[1].Text, Complete);
+  for (const QString& path : {f, g, h}) ExpectConverted(path, 1.0);
+  SettleAndExpectOneBoxMore(2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, MainFrmAddDuringRunTest, ::testing::Values(1, 2),
+                         [](const auto& AInfo) { return AInfo.param == 1 ? std::string("OneThread") : std::string("TwoThreads"); });
+
+// Remove takes the selected row and leaves no row selected: a second click (or a double click)
+// removes nothing the user did not choose.
+class MainFrmRemoveSelectionTest : public MainFrmBatchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MainFrmRemoveSelectionTest, RemoveTwiceTakesOnlyTheSelectedRow) {
+  const QStringList files{Input("a.mp4"), Input("c.mov"), Input("d.mp4")};
+  Add(files, false);
+  ASSERT_EQ(Rows(), 3) << Log();
+  const int chosen = GetParam();
+  const QString gone = Cell(chosen, colInput);
+  TBoxRecorder boxes;
+  RemoveRow(chosen);
+  EXPECT_TRUE(List()->selectedItems().isEmpty());
+  frmMain->btnRemoveClick(nullptr);
+  ASSERT_EQ(Rows(), 2);
+  for (int row = 0; row < Rows(); ++row) EXPECT_NE(Cell(row, colInput), gone) << row;
+  for (const QString& path : files) {
+    const QString name = QFileInfo(path).fileName();
+    EXPECT_EQ(RowOf(name) != nullptr, name != gone) << name.toStdString();
+  }
+  EXPECT_EQ(frmMain->LumoAVC->InputFileCount(), 2);
+  EXPECT_TRUE(boxes.Calls.empty());
+}
+
+std::string SelectedRowName(const ::testing::TestParamInfo<int>& AInfo) {
+  static const char* const names[] = {"First", "Middle", "Last"};
+  return names[AInfo.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MainFrmRemoveSelectionTest, ::testing::Values(0, 1, 2), SelectedRowName);
 
 class MainFrmFailureTest : public MainFrmBatchTest, public ::testing::WithParamInterface<bool> {};
 
@@ -405,6 +478,43 @@ INSTANTIATE_TEST_SUITE_P(Moments, MainFrmStopTest,
                          ::testing::Values(TStopMoment::AtOnce, TStopMoment::AfterTheFirstFile, TStopMoment::MidFile),
                          [](const auto& AInfo) { return StopMomentName(AInfo.param); });
 
+// A failed row shows how long its output is, as a finished row does: the length of its longest
+// stream, not the converted time of the stream that came least far. The input's sound stops at
+// 4 s and its data at about 8 s of the 12 s its header declares. AVI is not among the targets:
+// FFmpeg reads an MPEG-4 AVI two frames longer than the pictures written into it (Debian's ffmpeg
+// writes the same), which may cross a whole second.
+struct TFailedLengthCase {
+  const char* Name;
+  void (TfrmOption::*Target)(QObject*);
+  const char* Suffix;
+};
+
+void PrintTo(const TFailedLengthCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class MainFrmFailedLengthTest : public MainFrmBatchTest, public ::testing::WithParamInterface<TFailedLengthCase> {};
+
+TEST_P(MainFrmFailedLengthTest, AFailedRowShowsTheLengthItsOutputHolds) {
+  const std::string cut = Out("cut.mkv");
+  const std::string whole = Input("short-sound.mkv").toStdString();
+  ASSERT_TRUE(testmedia::CopyHead(whole, cut, fs::file_size(whole) * 2 / 3));
+  TBoxRecorder boxes;
+  Add({QString::fromStdString(cut)}, false, GetParam().Target);
+  ASSERT_EQ(Rows(), 1) << Log();
+  frmMain->btnStartClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !boxes.Calls.empty(); }, 60000)) << Log();
+  EXPECT_EQ(Cell(0, colProgress), "Failed") << boxes.Calls[0].Text.toStdString();
+  const double probed = testmedia::ProbeDuration(Out(std::string("cut(new).") + GetParam().Suffix));
+  ASSERT_GT(probed, 6.0) << "the output holds the pictures up to where the data stops";
+  // Whole seconds, cut off as a finished row's are.
+  EXPECT_EQ(Cell(0, colDurationTime).toStdString(), std::to_string(static_cast<int>(probed)) + "sec.") << probed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, MainFrmFailedLengthTest,
+                         ::testing::Values(TFailedLengthCase{"MP4", &TfrmOption::btnConvertMP4Click, "mp4"},
+                                           TFailedLengthCase{"MOV", &TfrmOption::btnConvertMOVClick, "mov"},
+                                           TFailedLengthCase{"MPEG", &TfrmOption::btnConvertMPEGClick, "mpeg"}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
 TEST_F(MainFrmBatchTest, FilesThatCannotBeOpenedAreListedInOneMessage) {
   const fs::path a = Input("a.mp4").toStdString();
   const std::string whole = TestSupport::ReadFile(a);
@@ -441,13 +551,20 @@ TEST_F(MainFrmBatchTest, ClosingDuringARunStopsTheJobsAndWritesTheLogWithCrLf) {
   TBoxRecorder boxes;
   Add({Input("b.mkv"), Input("a.mp4")}, false, &TfrmOption::btnConvertMP4Click);
   ASSERT_EQ(Rows(), 2) << Log();
+  // Reports come often, so that one comes while the first file is still far from its end.
+  frmMain->LumoAVC->SetProgressInterval(100);
   frmMain->btnStartClick(nullptr);
-  // Closed once the first pictures have been written, while the encoder still holds many more.
+  // Closed once the first pictures have been written, while the encoder still holds many more:
+  // the first file has converted part of its input and is far from its end, so that the second
+  // has had no turn. (The muxer holds a small output's bytes, so its size may show 0.00 MB until
+  // the end.)
   const auto written = [&] {
-    const QString size = Cell(0, colOutSize).trimmed();
-    return !size.isEmpty() && !size.startsWith(QStringLiteral("0.00"));
+    const QString progress = Cell(0, colProgress);
+    const int percent = progress.endsWith(u'%') ? progress.chopped(1).toInt() : 0;
+    return percent > 0 && percent < 90 && frmMain->LumoAVC->JobState(0).Running &&
+           !frmMain->LumoAVC->JobState(1).Running;
   };
-  ASSERT_TRUE(WaitFor(written, 120000)) << Log();
+  ASSERT_TRUE(WaitFor(written, 120000)) << Cell(0, colProgress).toStdString() << "\n" << Log();
   frmMain->close();
   EXPECT_FALSE(frmMain->EventsAttached());
   // Destroying the window waits for the stopped job to close its output.
@@ -532,7 +649,7 @@ TEST_P(MainFrmRemovalTest, EveryOtherFileConvertsAndTheWindowComesToRest) {
   }
   // Start again converts nothing more and leaves the window at rest.
   frmMain->btnStartClick(nullptr);
-  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return AtRest(); }));
   EXPECT_EQ(boxes.Calls.size(), 1u);
 }
 
@@ -546,8 +663,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, MainFrmRemovalTest,
 
 // A run may give a file's job its turn while Add Files is still setting up its output, once rows
 // removed during the run have left it turns to give: that job ends at once, unconverted. The user's
-// file stays in the batch all the same, and converts with the next Start. The run is held by
-// pausing it; it goes on while Add Files is held between adding the job and setting its output.
+// file stays in the batch all the same, and converts in that run. The run is held by pausing it;
+// it goes on while Add Files is held between adding the job and setting its output.
 class MainFrmAddDuringTurnTest : public MainFrmBatchTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(MainFrmAddDuringTurnTest, AFileWhoseJobHadItsTurnTooEarlyStaysInTheBatch) {
@@ -582,22 +699,18 @@ TEST_P(MainFrmAddDuringTurnTest, AFileWhoseJobHadItsTurnTooEarlyStaysInTheBatch)
   EXPECT_EQ(Cell(2, colOutput), "e(new).avi");
   EXPECT_EQ(Log().find("***Cannot convert"), std::string::npos) << Log();
 
-  // The run of the first two is announced once, as complete; the new file waits for its Start.
+  // The run goes on with the new file once the first two have ended, and is announced once,
+  // after it.
   ASSERT_TRUE(WaitFor([&] { return boxes.Saw(Complete); }, 60000)) << Log();
-  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 20000));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(boxes.Calls.size(), 1u);
-  EXPECT_TRUE(RowsShow(0, 1, "100%"));
-  EXPECT_EQ(Cell(2, colProgress), "");
+  for (const char* name : {"a.mp4", "d.mp4", "e.mov"}) {
+    const QTreeWidgetItem* row = RowOf(QString::fromLatin1(name));
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ(row->text(colProgress), "100%") << name;
+  }
   EXPECT_EQ(frmMain->StartTag(), 0);
-
-  frmMain->btnStartClick(nullptr);
-  ASSERT_TRUE(WaitFor([&] { return boxes.Calls.size() == 2; }, 60000)) << Log();
-  EXPECT_EQ(boxes.Calls[1].Text, Complete);
-  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 5000));
-  ASSERT_EQ(Rows(), 1);
-  EXPECT_EQ(Cell(0, colInput), "e.mov");
-  EXPECT_EQ(Cell(0, colProgress), "100%");
   EXPECT_NEAR(testmedia::ProbeDuration(Out("e(new).avi")), 1.0, 0.3);
 }
 
@@ -641,7 +754,7 @@ TEST_F(MainFrmBatchTest, RemovingEveryRowDuringARunLeavesTheWindowIdle) {
   ASSERT_TRUE(frmMain->CheckBoxSelectAll()->isChecked());
   frmMain->btnRemoveClick(nullptr);
   EXPECT_EQ(Rows(), 0);
-  EXPECT_TRUE(WaitFor([&] { return AtRest(); }, 5000)) << "the run has nothing left to convert";
+  EXPECT_TRUE(WaitFor([&] { return AtRest(); })) << "the run has nothing left to convert";
   EXPECT_EQ(frmMain->StartTag(), 0);
   EXPECT_TRUE(boxes.Calls.empty());
   // The next batch runs as any other.

@@ -42,7 +42,7 @@ protected:
       for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<TMyMessageBox*>(w)) return false;
       return true;
-    }, 5000);
+    });
   }
 
   TestSupport::TTempDir Program;

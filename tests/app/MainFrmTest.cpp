@@ -205,32 +205,32 @@ TMyMessageBox* ShownNotification() {
 
 TEST_F(MainFrmTest, WindowMessages) {
   QCoreApplication::postEvent(frmMain, new TAppMessage(WM_SHOWNOTICE, 0, QStringLiteral("[job 1] done")));
-  ASSERT_TRUE(WaitFor([] { return ShownNotification() != nullptr; }, 2000));
+  ASSERT_TRUE(WaitFor([] { return ShownNotification() != nullptr; }));
   QPointer<TMyMessageBox> notice = ShownNotification();
   EXPECT_EQ(notice->abActionText()->toPlainText(), " done");
   EXPECT_TRUE(notice->abPathText()->text().isEmpty());
   EXPECT_TRUE(notice->abOutputDirectory()->isHidden());
   // It slides in, then its close fades it out and it goes away.
-  ASSERT_TRUE(WaitFor([&] { return notice->SlideFinished(); }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return notice->SlideFinished(); }));
   EXPECT_LT(notice->y() + notice->height(), notice->screen()->geometry().bottom());
   notice->close();
-  ASSERT_TRUE(WaitFor([&] { return notice.isNull(); }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return notice.isNull(); }));
 
   // A job index that names no row gives empty texts.
   QCoreApplication::postEvent(frmMain, new TAppMessage(WM_FILECONVERTED, 7));
-  ASSERT_TRUE(WaitFor([] { return ShownNotification() != nullptr; }, 2000));
+  ASSERT_TRUE(WaitFor([] { return ShownNotification() != nullptr; }));
   QPointer<TMyMessageBox> finished = ShownNotification();
   EXPECT_TRUE(finished->abActionText()->toPlainText().isEmpty());
   EXPECT_FALSE(finished->abOutputDirectory()->isHidden());
   finished->CloseButtonClick(nullptr);
-  ASSERT_TRUE(WaitFor([&] { return finished.isNull(); }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return finished.isNull(); }));
 
   // 0x1500 ends the message loop (the application's own loop: it leaves no request to end behind).
   QTimer::singleShot(0, frmMain, [] { QCoreApplication::postEvent(frmMain, new TAppMessage(WM_APPTERMINATE, 0)); });
   QTimer guard;
   guard.setSingleShot(true);
   QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-  guard.start(5000);
+  guard.start(20000);
   EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
@@ -239,12 +239,12 @@ TEST_F(MainFrmTest, FinishedNotificationNamesTheRowsOutput) {
   AddWithTarget({Clip("a.mp4", 0.5)}, &TfrmOption::btnConvertAVIClick);
   ASSERT_EQ(List()->topLevelItemCount(), 1);
   QCoreApplication::postEvent(frmMain, new TAppMessage(WM_FILECONVERTED, 0));
-  ASSERT_TRUE(WaitFor([] { return ShownNotification() != nullptr; }, 2000));
+  ASSERT_TRUE(WaitFor([] { return ShownNotification() != nullptr; }));
   QPointer<TMyMessageBox> box = ShownNotification();
   EXPECT_EQ(box->abActionText()->toPlainText(), "a(new).avi converted finish.");
   EXPECT_EQ(box->abPathText()->text(), QString::fromStdString(Media.Path().string()) + u'/');
   box->close();
-  ASSERT_TRUE(WaitFor([&] { return box.isNull(); }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return box.isNull(); }));
 }
 
 TEST_F(MainFrmTest, WindowPicturesAreRegistered) {

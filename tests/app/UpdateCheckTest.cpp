@@ -123,7 +123,7 @@ TEST_F(UpdateCheckTest, YesStartsTheUpdaterAndEndsOnlyThen) {
   std::filesystem::permissions(Program.Path() / "vlUpdate", std::filesystem::perms::owner_all);
   DM->CheckForUpdate(false);
   EXPECT_TRUE(DM->ExitRequested());
-  EXPECT_TRUE(TrevaconTest::WaitFor([&] { return std::filesystem::exists(marker); }, 5000));
+  EXPECT_TRUE(TrevaconTest::WaitFor([&] { return std::filesystem::exists(marker); }));
 }
 
 TEST_F(UpdateCheckTest, UnreachableServerMeansNoUpdate) {
@@ -182,12 +182,18 @@ TEST_F(UpdateCheckTest, ClosingTheWaitWindowAbandonsTheCheck) {
   DM->CheckTimeout = 60000;
   TBoxRecorder boxes;
   bool closed = false;
-  QTimer::singleShot(300, [&] {
-    ASSERT_NE(ShowLiveUpdateForm, nullptr);
+  // Closed as soon as the check, under way, lets the window's events through.
+  QTimer closer;
+  closer.setInterval(0);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (!ShowLiveUpdateForm || !ShowLiveUpdateForm->isVisible()) return;
+    closer.stop();
     EXPECT_TRUE(ShowLiveUpdateForm->isModal());  // no second check can start behind it
     closed = ShowLiveUpdateForm->close();
   });
+  closer.start();
   DM->CheckForUpdate(true);
+  closer.stop();
   EXPECT_TRUE(closed);
   EXPECT_TRUE(boxes.Calls.empty());
   EXPECT_EQ(ShowLiveUpdateForm, nullptr);

@@ -108,6 +108,40 @@ TEST_F(ProgressTest, FramesPerSecondAndTheSmallestStreamTime)
     EXPECT_FLOAT_EQ(events[1].Quality, -1.0f);  // no figures from the encoder yet
 }
 
+// The converted time is the stream that came least far; what the output holds is as long as its
+// longest stream, reordered pictures shown to their end.
+TEST_F(ProgressTest, TheWrittenLengthIsThatOfTheLongestStream)
+{
+    const struct {
+        const char* Name;
+        int64_t VideoPts, VideoShownEnd;  // 1/100 s
+        int64_t AudioPts;                 // 1/44100 s
+        int Duration, Written;
+    } cases[] = {
+        {"SoundStopsEarly", 1275, 1275, 44100 * 4, 4000, 12750},
+        {"PicturesReordered", 1200, 1208, 44100 * 12, 12000, 12080},
+        {"SoundLongest", 1000, 1000, 44100 * 21 / 2, 10000, 10500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TOutputBench bench;
+        std::vector<TEvent> events;
+        Listen(bench, events);
+        TOutputStreamInfo& video = bench.AddVideo("mpeg4", 64, 48, 25);
+        TOutputStreamInfo& audio = bench.AddAudio("mp2", 44100, 2);
+        EXPECT_EQ(bench.Job.WrittenDuration.load(), -1) << "before any report";
+        video.FrameNumber = 100;
+        video.Stream->time_base = AVRational{1, 100};
+        video.OutputPts = c.VideoPts;
+        video.ShownEnd = c.VideoShownEnd;
+        audio.OutputPts = c.AudioPts;
+        Report(bench, true);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].Duration, c.Duration);
+        EXPECT_EQ(bench.Job.WrittenDuration.load(), c.Written);
+    }
+}
+
 TEST_F(ProgressTest, NoStreamTimeYetReportsZero)
 {
     TOutputBench bench;

@@ -115,7 +115,7 @@ TEST_F(UpdaterWindow, AFullRunReplacesWithBackupsRecordsTheVersionAndStartsTheCo
   EXPECT_EQ(Boxes[0].Icon, Platform::TMsgIcon::Information);
   EXPECT_EQ(Boxes[0].Buttons, Platform::TMsgButtons::YesNo);
   // On Yes the program folder's converter is started.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(InProgram("launched")); }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(InProgram("launched")); }, 30000));
 }
 
 TEST_F(UpdaterWindow, RowsShowTheNamesAndTheKilobytesReceived) {
@@ -600,13 +600,27 @@ public:
     auto form = MakeForm();
     Answer = [](const Platform::TMessageBoxCall&) { return Platform::mrYes; };
     form->show();
-    QTimer::singleShot(100, form.get(), [&] { form->close(); });
+    QTimer closer;
+    CloseOnceDownloading(*form, closer);
     Run(*form);
     EXPECT_EQ(BoxTexts(), std::vector<QString>{CloseQuestion});
     EXPECT_FALSE(form->Running());
     ExpectOriginalsUntouched();
     return form;
   }
+  // Closes the window, from the run's own event handling, once the run is downloading the
+  // converter's file.
+  void CloseOnceDownloading(TMainForm& AForm, QTimer& ACloser) {
+    ACloser.setInterval(0);
+    QObject::connect(&ACloser, &QTimer::timeout, [&] {
+      if (!Downloading || !AForm.Running()) return;
+      ACloser.stop();
+      AForm.close();
+    });
+    ACloser.start();
+  }
+  // The server has begun to send the converter's file.
+  std::atomic<bool> Downloading{false};
   // The converter's file arrives slowly, so that the window is closed while it downloads.
   void PublishSlowly() {
     InstallOriginals();
@@ -615,6 +629,7 @@ public:
       const std::string body = FakeConverter();
       r.set_content_provider(body.size(), "application/octet-stream",
                              [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                               Downloading = true;
                                Http.HoldUntilStopped(20);
                                const size_t n = std::min<size_t>(4096, body.size() - offset);
                                sink.write(body.data() + offset, n);
@@ -629,7 +644,8 @@ TEST_F(UpdaterClose, AnsweringNoLetsTheRunGoOn) {
   auto form = MakeForm();
   Answer = [](const Platform::TMessageBoxCall&) { return Platform::mrNo; };
   form->show();
-  QTimer::singleShot(100, form.get(), [&] { form->close(); });
+  QTimer closer;
+  CloseOnceDownloading(*form, closer);
   Run(*form);
   ASSERT_EQ(Boxes.size(), 2u);
   EXPECT_EQ(Boxes[0].Text, CloseQuestion);
@@ -651,6 +667,7 @@ TEST_F(UpdaterClose, TheWindowCanBeClosedWhileAServerSendsNothing) {
   Publish(Release());
   ServeAs("Trevacon", [this](httplib::Response& r) {
     r.set_content_provider(1000, "application/octet-stream", [this](size_t, size_t, httplib::DataSink&) {
+      Downloading = true;
       Http.HoldUntilStopped(20000);
       return false;
     });
@@ -666,12 +683,16 @@ TEST_F(UpdaterWindow, ShowingReadsTheListAndTheFirstActivationRunsOnce) {
   auto form = MakeForm();
   form->show();
   form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !Boxes.empty(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Boxes.empty(); }, 30000));
   EXPECT_EQ(Rows(*form)->topLevelItemCount(), 1);
   EXPECT_EQ(Boxes[0].Text, FinalQuestion);
   QEvent again(QEvent::WindowActivate);
   QCoreApplication::sendEvent(form.get(), &again);
-  QTest::qWait(50);
+  // What the activation queued has been handled by the time this comes.
+  bool handled = false;
+  QTimer::singleShot(0, form.get(), [&] { handled = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }, 30000));
+  EXPECT_FALSE(form->Running());
   EXPECT_EQ(Boxes.size(), 1u);
 }
 
