@@ -1,9 +1,14 @@
 #include "engine/job/Picture.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/AVUtilHlpr.h"
 #include "engine/FFmpegHlpr.h"
@@ -101,32 +106,225 @@ void DeinterlacePlane(uint8_t* ADst, int ADstLinesize, const uint8_t* ASrc, int 
     }
 }
 
+// ---- turns ----
+
 // One element of N bytes; copied with memcpy, so the planes need no alignment.
 template <int N>
-struct TElement {
-    unsigned char Bytes[N];
-};
+void CopyElement(uint8_t* ADst, const uint8_t* ASrc)
+{
+    std::memcpy(ADst, ASrc, N);
+}
 
 // Writes AWidth x AHeight elements into ADst, element (X, Y) read at ASource + X * AStepX +
-// Y * AStepY. In tiles, so that a quarter turn, which reads down the source's columns, keeps its
-// source rows in the cache while it walks along them.
+// Y * AStepY, one at a time: the right and bottom edges that no whole block covers, and the
+// element sizes that have no block of their own.
+template <int N>
+void TurnElements(uint8_t* ADst, ptrdiff_t ADstLinesize, int AX0, int AY0, int AX1, int AY1, const uint8_t* ASource,
+                  ptrdiff_t AStepX, ptrdiff_t AStepY)
+{
+    for (int y = AY0; y < AY1; ++y) {
+        uint8_t* out = ADst + y * ADstLinesize + static_cast<ptrdiff_t>(AX0) * N;
+        const uint8_t* in = ASource + y * AStepY + AX0 * AStepX;
+        for (int x = AX0; x < AX1; ++x, out += N, in += AStepX)
+            CopyElement<N>(out, in);
+    }
+}
+
+// TQuarterBlock<N>: a square block of B x B elements of N bytes turned a quarter, element J of
+// source row I becoming element I of row J. Source row I (B elements in a row) starts at
+// ASource + I * ASourceStep, row J of the result at ADst + J * ADstStep.
+#if defined(__SSE2__)
+inline __m128i Load(const uint8_t* AAt) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt)); }
+inline void Store(uint8_t* AAt, __m128i AValue) { _mm_storeu_si128(reinterpret_cast<__m128i*>(AAt), AValue); }
+
+// The low or high halves of two registers interleaved in units of Bits.
+template <int Bits>
+__m128i Interleaved(__m128i ALow, __m128i AHigh, bool AUpper)
+{
+    if constexpr (Bits == 8)
+        return AUpper ? _mm_unpackhi_epi8(ALow, AHigh) : _mm_unpacklo_epi8(ALow, AHigh);
+    else if constexpr (Bits == 16)
+        return AUpper ? _mm_unpackhi_epi16(ALow, AHigh) : _mm_unpacklo_epi16(ALow, AHigh);
+    else if constexpr (Bits == 32)
+        return AUpper ? _mm_unpackhi_epi32(ALow, AHigh) : _mm_unpacklo_epi32(ALow, AHigh);
+    else
+        return AUpper ? _mm_unpackhi_epi64(ALow, AHigh) : _mm_unpacklo_epi64(ALow, AHigh);
+}
+
+// 0 .. ACount - 1 with their bits in reverse order (ACount a power of two).
+template <int Count>
+constexpr std::array<int, Count> BitReversedOrder()
+{
+    std::array<int, Count> order{};
+    for (int i = 0; i < Count; ++i)
+        for (int bit = 1, rest = i; bit < Count; bit <<= 1, rest >>= 1)
+            order[i] = (order[i] << 1) | (rest & 1);
+    return order;
+}
+
+// A block of one register's width, B = 16 / N elements a side, turned in registers: each step
+// interleaves register I with register I + B/2 in units twice as wide as the step before, from
+// one element up to 64 bits. With the rows loaded in bit-reversed order, register J then holds
+// element J of every row, in order.
+template <int N>
+struct TQuarterBlock {
+    static constexpr int B = 16 / N;
+
+    // The steps from units of Bits on, on the registers in AIn; then the rows are stored.
+    template <int Bits>
+    static void Steps(__m128i* AIn, __m128i* ASpare, uint8_t* ADst, ptrdiff_t ADstStep)
+    {
+        if constexpr (Bits > 64) {
+#pragma GCC unroll 16
+            for (int j = 0; j < B; ++j)
+                Store(ADst + j * ADstStep, AIn[j]);
+        } else {
+#pragma GCC unroll 16
+            for (int i = 0; i < B / 2; ++i) {
+                ASpare[2 * i] = Interleaved<Bits>(AIn[i], AIn[i + B / 2], false);
+                ASpare[2 * i + 1] = Interleaved<Bits>(AIn[i], AIn[i + B / 2], true);
+            }
+            Steps<2 * Bits>(ASpare, AIn, ADst, ADstStep);
+        }
+    }
+
+    static constexpr std::array<int, B> LoadOrder = BitReversedOrder<B>();
+
+    static void Turn(const uint8_t* ASource, ptrdiff_t ASourceStep, uint8_t* ADst, ptrdiff_t ADstStep)
+    {
+        __m128i registers[B], spare[B];
+#pragma GCC unroll 16
+        for (int i = 0; i < B; ++i)
+            registers[i] = Load(ASource + LoadOrder[i] * ASourceStep);
+        Steps<8 * N>(registers, spare, ADst, ADstStep);
+    }
+};
+
+// Elements of 3 and 6 bytes (packed RGB, 16-bit RGB) fit no register evenly: one at a time.
+template <>
+struct TQuarterBlock<3> {
+    static constexpr int B = 1;
+    static void Turn(const uint8_t* ASource, ptrdiff_t, uint8_t* ADst, ptrdiff_t) { CopyElement<3>(ADst, ASource); }
+};
+template <>
+struct TQuarterBlock<6> {
+    static constexpr int B = 1;
+    static void Turn(const uint8_t* ASource, ptrdiff_t, uint8_t* ADst, ptrdiff_t) { CopyElement<6>(ADst, ASource); }
+};
+#else
+// Without vector registers: one element at a time.
+template <int N>
+struct TQuarterBlock {
+    static constexpr int B = 1;
+    static void Turn(const uint8_t* ASource, ptrdiff_t, uint8_t* ADst, ptrdiff_t) { CopyElement<N>(ADst, ASource); }
+};
+#endif
+
+// Asks for the source of the next tile, elements AFirst to ALast - 1 along ARows source rows,
+// while this one is turned: more rows at once than the processor follows of its own accord.
+template <int N>
+void PrefetchTile(const uint8_t* ASource, ptrdiff_t AStepX, ptrdiff_t AStepY, int AFirst, int ALast, int ARows)
+{
+#if defined(__SSE2__)
+    const uint8_t* low = ASource + (AStepY > 0 ? AFirst : ALast - 1) * AStepY;
+    const int bytes = (ALast - AFirst) * N;
+    for (int r = 0; r < ARows; ++r, low += AStepX)
+        for (int b = 0; b < bytes; b += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(low + b), _MM_HINT_T0);
+#endif
+}
+
+// A quarter turn of a plane: dst (X, Y) = source + X * AStepX + Y * AStepY, where AStepX steps
+// over source rows and AStepY = +-N along them. Block by block, in tiles of 64 x 64 elements so
+// that the source lines a tile reads stay in the cache while its blocks walk along them; the
+// tiles go along 64 source rows at a time, which the processor then reads ahead of the turn.
+template <int N>
+void QuarterTurnPlane(uint8_t* ADst, ptrdiff_t ADstLinesize, int AWidth, int AHeight, const uint8_t* ASource,
+                      ptrdiff_t AStepX, ptrdiff_t AStepY)
+{
+    using TBlock = TQuarterBlock<N>;
+    constexpr int B = TBlock::B, Tile = std::max(64, B);
+    // Along the source rows from low addresses up: displayed rows in order when AStepY > 0, else
+    // the block's last displayed row first.
+    const bool ascending = AStepY > 0;
+    const int fullWidth = AWidth - AWidth % B, fullHeight = AHeight - AHeight % B;
+    // Displayed row J of a block: row J after its first when ascending, else row J before its last.
+    const ptrdiff_t outStep = ascending ? ADstLinesize : -ADstLinesize;
+    for (int tx = 0; tx < fullWidth; tx += Tile) {
+        const int xEnd = std::min(fullWidth, tx + Tile);
+        for (int ty = 0; ty < fullHeight; ty += Tile) {
+            const int yEnd = std::min(fullHeight, ty + Tile);
+            if (yEnd < fullHeight)
+                PrefetchTile<N>(ASource + tx * AStepX, AStepX, AStepY, yEnd, std::min(fullHeight, yEnd + Tile), xEnd - tx);
+            for (int by = ty; by < yEnd; by += B) {
+                const int lowRow = ascending ? by : by + B - 1;
+                const uint8_t* in = ASource + tx * AStepX + lowRow * AStepY;
+                uint8_t* out = ADst + lowRow * ADstLinesize + static_cast<ptrdiff_t>(tx) * N;
+                for (int bx = tx; bx < xEnd; bx += B, in += B * AStepX, out += B * N)
+                    TBlock::Turn(in, AStepX, out, outStep);
+            }
+        }
+    }
+    TurnElements<N>(ADst, ADstLinesize, fullWidth, 0, AWidth, AHeight, ASource, AStepX, AStepY);
+    TurnElements<N>(ADst, ADstLinesize, 0, fullHeight, fullWidth, AHeight, ASource, AStepX, AStepY);
+}
+
+#if defined(__SSE2__)
+// 16 bytes in reverse order of their N-byte elements.
+template <int N>
+__m128i Reversed(__m128i AValue)
+{
+    __m128i v = _mm_shuffle_epi32(AValue, _MM_SHUFFLE(0, 1, 2, 3));
+    if constexpr (N <= 2) {
+        v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+        v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    }
+    if constexpr (N == 1)
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    return v;
+}
+#endif
+
+// AWidth elements of N bytes from ASource backwards: ADst[X] = ASource[-X].
+template <int N>
+void ReversedRow(uint8_t* ADst, const uint8_t* ASource, int AWidth)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    if constexpr (N == 1 || N == 2 || N == 4) {
+        constexpr int PerRegister = 16 / N;
+        for (; x + PerRegister <= AWidth; x += PerRegister)
+            Store(ADst + x * N, Reversed<N>(Load(ASource - (x + PerRegister - 1) * N)));
+    }
+#endif
+    for (; x < AWidth; ++x)
+        CopyElement<N>(ADst + x * N, ASource - x * N);
+}
+
+// A turn that keeps rows rows (a half turn, a flip): dst (X, Y) = source + X * AStepX + Y * AStepY
+// with AStepX = +-N, each row a copy of a source row, forwards or backwards.
+template <int N>
+void StraightTurnPlane(uint8_t* ADst, ptrdiff_t ADstLinesize, int AWidth, int AHeight, const uint8_t* ASource,
+                       ptrdiff_t AStepX, ptrdiff_t AStepY)
+{
+    for (int y = 0; y < AHeight; ++y) {
+        uint8_t* out = ADst + y * ADstLinesize;
+        const uint8_t* in = ASource + y * AStepY;
+        if (AStepX > 0)
+            std::memcpy(out, in, static_cast<size_t>(AWidth) * N);
+        else
+            ReversedRow<N>(out, in, AWidth);
+    }
+}
+
 template <int N>
 void TurnPlane(uint8_t* ADst, ptrdiff_t ADstLinesize, int AWidth, int AHeight, const uint8_t* ASource, ptrdiff_t AStepX,
                ptrdiff_t AStepY)
 {
-    constexpr int Tile = 64;
-    for (int ty = 0; ty < AHeight; ty += Tile) {
-        const int yEnd = std::min(AHeight, ty + Tile);
-        for (int tx = 0; tx < AWidth; tx += Tile) {
-            const int xEnd = std::min(AWidth, tx + Tile);
-            for (int y = ty; y < yEnd; ++y) {
-                uint8_t* out = ADst + y * ADstLinesize + static_cast<ptrdiff_t>(tx) * N;
-                const uint8_t* in = ASource + y * AStepY + tx * AStepX;
-                for (int x = tx; x < xEnd; ++x, out += N, in += AStepX)
-                    std::memcpy(out, in, N);
-            }
-        }
-    }
+    if (AStepX == N || AStepX == -N)
+        StraightTurnPlane<N>(ADst, ADstLinesize, AWidth, AHeight, ASource, AStepX, AStepY);
+    else
+        QuarterTurnPlane<N>(ADst, ADstLinesize, AWidth, AHeight, ASource, AStepX, AStepY);
 }
 
 using TTurnPlane = void (*)(uint8_t*, ptrdiff_t, int, int, const uint8_t*, ptrdiff_t, ptrdiff_t);

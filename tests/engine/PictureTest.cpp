@@ -291,9 +291,10 @@ const TTurnRow TurnRows[] = {
 };
 
 // Formats that reach the turn: odd sizes, chroma halved one way, elements of 2 and 3 bytes, pairs.
-const AVPixelFormat TurnFormats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P,
-                                     AV_PIX_FMT_NV12,    AV_PIX_FMT_RGB24,   AV_PIX_FMT_YUV420P10LE,
-                                     AV_PIX_FMT_GRAY8,   AV_PIX_FMT_BGRA,    AV_PIX_FMT_YUVA420P};
+const AVPixelFormat TurnFormats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P,     AV_PIX_FMT_YUV444P,
+                                     AV_PIX_FMT_NV12,    AV_PIX_FMT_RGB24,       AV_PIX_FMT_YUV420P10LE,
+                                     AV_PIX_FMT_GRAY8,   AV_PIX_FMT_BGRA,        AV_PIX_FMT_YUVA420P,
+                                     AV_PIX_FMT_RGB48LE, AV_PIX_FMT_RGBA64LE,    AV_PIX_FMT_YUV444P12LE};
 
 class TurnTest : public PictureTest, public ::testing::WithParamInterface<TTurnRow> {
 protected:
@@ -304,48 +305,65 @@ protected:
     }
 };
 
+// Sizes below one block, of whole blocks with edges left over, and of several tiles.
+const std::pair<int, int> TurnSizes[] = {{7, 5}, {37, 21}, {130, 70}};
+
 TEST_P(TurnTest, EveryPlaneTurnsLikeThePicture)
 {
     const TTurnRow& row = GetParam();
+    const picture::TOrientation& o = row.Orientation;
     for (AVPixelFormat fmt : TurnFormats) {
-        SCOPED_TRACE(AVUtilHlpr::av_get_pix_fmt_name(fmt));
-        const int width = 7, height = 5;
-        TFramePtr src = MakeFrame(fmt, width, height);
-        const AVPixFmtDescriptor* desc = AVUtilHlpr::av_pix_fmt_desc_get(fmt);
-        int planes = 0;
-        for (int c = 0; c < desc->nb_components; ++c)
-            planes = std::max(planes, desc->comp[c].plane + 1);
-        const auto elementBytes = [&](int APlane) {
+        for (const auto& [width, height] : TurnSizes) {
+            SCOPED_TRACE(std::string(AVUtilHlpr::av_get_pix_fmt_name(fmt)) + " " + std::to_string(width) + "x" +
+                         std::to_string(height));
+            TFramePtr src = MakeFrame(fmt, width, height);
+            const AVPixFmtDescriptor* desc = AVUtilHlpr::av_pix_fmt_desc_get(fmt);
+            int planes = 0;
             for (int c = 0; c < desc->nb_components; ++c)
-                if (desc->comp[c].plane == APlane)
-                    return desc->comp[c].step;
-            return 0;
-        };
-        for (int p = 0; p < planes; ++p) {
-            const auto size = picture::PlaneSize(fmt, width, height, p);
-            for (int y = 0; y < size.Rows; ++y)
-                for (int x = 0; x < size.Bytes; ++x)
-                    src->data[p][y * src->linesize[p] + x] = Mark(p, y, x / elementBytes(p), x % elementBytes(p));
-        }
-        const AVPixelFormat turned = picture::TurnedFormat(fmt, row.Orientation);
-        ASSERT_NE(turned, AV_PIX_FMT_NONE);
-        int w = width, h = height;
-        picture::DisplayedSize(row.Orientation, w, h);
-        TFramePtr dst = MakeFrame(turned, w, h);
-        ASSERT_TRUE(picture::TurnPicture(dst.get(), src.get(), row.Orientation));
-        for (int p = 0; p < planes; ++p) {
-            const int e = elementBytes(p);
-            const auto from = picture::PlaneSize(fmt, width, height, p);
-            const auto to = picture::PlaneSize(turned, w, h, p);
-            const int columns = from.Bytes / e, rows = from.Rows, outColumns = to.Bytes / e, outRows = to.Rows;
-            ASSERT_EQ(outColumns * outRows, columns * rows) << "plane " << p;
-            const int coded[4][2] = {{0, 0}, {columns - 1, 0}, {0, rows - 1}, {columns - 1, rows - 1}};
-            const int shown[4][2] = {{0, 0}, {outColumns - 1, 0}, {0, outRows - 1}, {outColumns - 1, outRows - 1}};
-            for (int corner = 0; corner < 4; ++corner) {
-                const int* at = shown[row.Corners[corner]];
-                for (int b = 0; b < e; ++b)
-                    EXPECT_EQ(At(dst.get(), p, at[0] * e + b, at[1]), Mark(p, coded[corner][1], coded[corner][0], b))
-                        << "plane " << p << " corner " << corner << " byte " << b;
+                planes = std::max(planes, desc->comp[c].plane + 1);
+            const auto elementBytes = [&](int APlane) {
+                for (int c = 0; c < desc->nb_components; ++c)
+                    if (desc->comp[c].plane == APlane)
+                        return desc->comp[c].step;
+                return 0;
+            };
+            for (int p = 0; p < planes; ++p) {
+                const auto size = picture::PlaneSize(fmt, width, height, p);
+                for (int y = 0; y < size.Rows; ++y)
+                    for (int x = 0; x < size.Bytes; ++x)
+                        src->data[p][y * src->linesize[p] + x] = Mark(p, y, x / elementBytes(p), x % elementBytes(p));
+            }
+            const AVPixelFormat turned = picture::TurnedFormat(fmt, o);
+            ASSERT_NE(turned, AV_PIX_FMT_NONE);
+            int w = width, h = height;
+            picture::DisplayedSize(o, w, h);
+            TFramePtr dst = MakeFrame(turned, w, h);
+            ASSERT_TRUE(picture::TurnPicture(dst.get(), src.get(), o));
+            for (int p = 0; p < planes; ++p) {
+                const int e = elementBytes(p);
+                const auto from = picture::PlaneSize(fmt, width, height, p);
+                const auto to = picture::PlaneSize(turned, w, h, p);
+                const int columns = from.Bytes / e, rows = from.Rows, outColumns = to.Bytes / e, outRows = to.Rows;
+                ASSERT_EQ(outColumns * outRows, columns * rows) << "plane " << p;
+                // The corners tell the orientation; every other element follows them.
+                const int coded[4][2] = {{0, 0}, {columns - 1, 0}, {0, rows - 1}, {columns - 1, rows - 1}};
+                const int shown[4][2] = {{0, 0}, {outColumns - 1, 0}, {0, outRows - 1}, {outColumns - 1, outRows - 1}};
+                for (int corner = 0; corner < 4; ++corner) {
+                    const int* at = shown[row.Corners[corner]];
+                    for (int b = 0; b < e; ++b)
+                        ASSERT_EQ(At(dst.get(), p, at[0] * e + b, at[1]), Mark(p, coded[corner][1], coded[corner][0], b))
+                            << "plane " << p << " corner " << corner << " byte " << b;
+                }
+                int wrong = 0;
+                for (int y = 0; y < outRows; ++y)
+                    for (int x = 0; x < outColumns; ++x) {
+                        const int cx = o.XFromX * x + o.XFromY * y, cy = o.YFromX * x + o.YFromY * y;
+                        const int column = cx < 0 || o.XFromX + o.XFromY < 0 ? columns - 1 + cx : cx;
+                        const int codedRow = cy < 0 || o.YFromX + o.YFromY < 0 ? rows - 1 + cy : cy;
+                        for (int b = 0; b < e; ++b)
+                            wrong += At(dst.get(), p, x * e + b, y) != Mark(p, codedRow, column, b);
+                    }
+                EXPECT_EQ(wrong, 0) << "plane " << p;
             }
         }
     }
