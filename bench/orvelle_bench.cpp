@@ -1,7 +1,8 @@
 // Converts every input given on the command line with the engine, with the settings that
 // run_bench.py gives ffmpeg as well, running up to -j jobs at once, and prints the wall time.
-//   orvelle_bench [-j N] OUTDIR OPTIONS INPUT...
-// OPTIONS: option lines for every output, "name=value" separated by ";".
+//   orvelle_bench [-j N] [-x SUFFIX] OUTDIR OPTIONS INPUT...
+// OPTIONS: option lines for every output, "name=value" separated by ";"; SUFFIX names the
+// outputs' container (".avi" unless given).
 //
 // What a queue of files costs before anything runs, per file:
 //   orvelle_bench --queue add|output|probe INPUT...
@@ -10,6 +11,13 @@
 // avformat_open_input + avformat_find_stream_info through the same bound libraries, every context
 // kept open as a queued job keeps its input. Prints the heap growth (malloc accounting) and the
 // resident growth per file, and the wall and processor time per file.
+//
+// What turning a picture costs, per picture:
+//   orvelle_bench --turn [PICTURES]
+// The quarter turn of a 1920 x 1080 4:2:0 picture (a portrait phone clip's, shown 1080 x 1920)
+// and, beside it, a plain copy of the same picture; the best of five rounds of PICTURES each, of
+// pictures that are not in the cache as in a run; and the turn of one picture that stays there.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,8 +34,10 @@
 
 #include "engine/AVFormatHlpr.h"
 #include "engine/AVUtilHlpr.h"
+#include "engine/AVPtr.h"
 #include "engine/FFmpegLibraries.h"
 #include "engine/LumoAVConverter.h"
+#include "engine/job/Picture.h"
 
 namespace {
 
@@ -46,8 +56,9 @@ std::string OptionLines(std::string AText)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: orvelle_bench [-j N] OUTDIR OPTIONS INPUT...\n"
-                         "       orvelle_bench --queue add|output|probe INPUT...\n");
+    std::fprintf(stderr, "usage: orvelle_bench [-j N] [-x SUFFIX] OUTDIR OPTIONS INPUT...\n"
+                         "       orvelle_bench --queue add|output|probe INPUT...\n"
+                         "       orvelle_bench --turn [PICTURES]\n");
     return 2;
 }
 
@@ -151,6 +162,73 @@ int Queue(const std::string& AMode, char** AFiles, int ACount)
     return 0;
 }
 
+TFramePtr Picture(AVPixelFormat AFormat, int AWidth, int AHeight)
+{
+    TFramePtr f = NewFrame();
+    if (!f)
+        return f;
+    f->format = AFormat;
+    f->width = AWidth;
+    f->height = AHeight;
+    if (AVUtilHlpr::av_frame_get_buffer(f.get(), 0) < 0)
+        return nullptr;
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p ? AHeight / 2 : AHeight); ++y)
+            for (int x = 0; x < (p ? AWidth / 2 : AWidth); ++x)
+                f->data[p][y * f->linesize[p] + x] = static_cast<uint8_t>(x * 7 + y * 3 + p);
+    return f;
+}
+
+// Milliseconds per picture of AStep, the best of five rounds of APictures.
+template <class TStep>
+double PerPicture(int APictures, const TStep& AStep)
+{
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < APictures; ++i)
+            if (!AStep())
+                return -1;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, ms / APictures);
+    }
+    return best;
+}
+
+int Turn(int APictures)
+{
+    TLumoAVConverter converter;
+    if (!converter.LoadAVLibrary(ProgramFolder() + "LibAV/", true)) {
+        std::fprintf(stderr, "%s\n", converter.LastErrMsg.c_str());
+        return 1;
+    }
+    // Sixteen pictures of each, 48 MB, taken in turn: as in a run, no picture is still in the
+    // cache when it comes round again.
+    constexpr int Count = 16;
+    std::vector<TFramePtr> coded, turned, copies;
+    for (int i = 0; i < Count; ++i) {
+        coded.push_back(Picture(AV_PIX_FMT_YUV420P, 1920, 1080));
+        turned.push_back(Picture(AV_PIX_FMT_YUV420P, 1080, 1920));
+        copies.push_back(Picture(AV_PIX_FMT_YUV420P, 1920, 1080));
+        if (!coded.back() || !turned.back() || !copies.back())
+            return 1;
+    }
+    const picture::TOrientation quarter{0, 1, -1, 0};
+    int next = 0;
+    const double turn = PerPicture(APictures, [&] {
+        ++next;
+        return picture::TurnPicture(turned[next % Count].get(), coded[next % Count].get(), quarter);
+    });
+    const double plain = PerPicture(APictures, [&] {
+        ++next;
+        return picture::CopyPicture(copies[next % Count].get(), coded[next % Count].get());
+    });
+    // One picture again and again, which stays in the cache.
+    const double hot = PerPicture(APictures, [&] { return picture::TurnPicture(turned[0].get(), coded[0].get(), quarter); });
+    std::printf("pictures=%d turn_ms=%.3f copy_ms=%.3f turn_cached_ms=%.3f\n", APictures, turn, plain, hot);
+    return turn < 0 || plain < 0 || hot < 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -161,10 +239,20 @@ int main(int argc, char** argv)
         DoneFPUControlWord();
         return rc;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--turn") == 0) {
+        const int rc = Turn(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 200);
+        DoneFPUControlWord();
+        return rc;
+    }
     int threads = 1, arg = 1;
-    if (arg + 1 < argc && std::strcmp(argv[arg], "-j") == 0) {
-        threads = std::atoi(argv[arg + 1]);
-        arg += 2;
+    std::string suffix = ".avi";
+    for (; arg + 1 < argc && argv[arg][0] == '-'; arg += 2) {
+        if (std::strcmp(argv[arg], "-j") == 0)
+            threads = std::atoi(argv[arg + 1]);
+        else if (std::strcmp(argv[arg], "-x") == 0)
+            suffix = argv[arg + 1];
+        else
+            return Usage();
     }
     if (argc - arg < 3 || threads < 1)
         return Usage();
@@ -199,7 +287,7 @@ int main(int argc, char** argv)
             TOutputOptions opts;
             InitOutputOptions(opts);
             opts.ExtOptions = options;
-            const std::string out = (outDir / (std::filesystem::path(argv[i]).stem().string() + ".avi")).string();
+            const std::string out = (outDir / (std::filesystem::path(argv[i]).stem().string() + suffix)).string();
             if (index < 0 || !converter.SetOutputFile(index, out, &opts)) {
                 std::fprintf(stderr, "%s: %s\n", argv[i], converter.LastErrMsg.c_str());
                 return 1;

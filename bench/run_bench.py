@@ -8,8 +8,12 @@ sum of their peaks, since they run side by side).
 (c) a queue of --queue N such files (default 300) before anything runs: per file, the heap growth,
 the resident growth and the wall time of AddInputFile alone, of AddInputFile + SetOutputFile, and
 of the libraries' own avformat_open_input + avformat_find_stream_info, each in a fresh process.
+(d) turning: the time the engine takes to turn one 1920 x 1080 4:2:0 picture a quarter, beside
+ffmpeg's transpose filter on pictures of that size; and the wall time of a portrait phone clip
+(1080p H.264 + AAC, coded lying and turned by its track header) against the same pictures coded
+upright, to AVI (MPEG-4 Part 2 + MP3) and to MP4 (H.264 + AAC), for the engine and for ffmpeg.
 
-usage: run_bench.py BUILD_DIR [--repeat N] [--keep DIR] [--queue N] [--queue-only]
+usage: run_bench.py BUILD_DIR [--repeat N] [--keep DIR] [--queue N] [--queue-only] [--turn-only]
 """
 import argparse
 import os
@@ -111,6 +115,83 @@ def measure_queue(bench, files, repeat):
                   ms / base[2], cpu / base[3]))
 
 
+# (d): the portrait clip, and the settings both sides get per container (the picture keeps its size).
+TURN_CLIP = {"size": "1920x1080", "rate": 30, "seconds": 10}
+TURN_TARGETS = {
+    "AVI": {"suffix": ".avi", "engine": "vcodec=mpeg4;b=8000000;acodec=libmp3lame;ab=128000;ar=44100;ac=2",
+            "ffmpeg": ["-c:v", "mpeg4", "-b:v", "8000000", "-c:a", "libmp3lame", "-b:a", "128000", "-ar", "44100",
+                       "-ac", "2"]},
+    "MP4": {"suffix": ".mp4", "engine": "vcodec=libx264;b=8000000;acodec=aac;ab=128000;ar=44100;ac=2",
+            "ffmpeg": ["-c:v", "libx264", "-b:v", "8000000", "-c:a", "aac", "-b:a", "128000", "-ar", "44100",
+                       "-ac", "2"]},
+}
+
+
+def make_turn_inputs(folder):
+    """The portrait clip coded lying with the track header's quarter turn, and the same pictures
+    coded upright (ffmpeg's own turn of it, encoded alike): both give the encoders one picture, so
+    that what differs is the turn."""
+    lying = os.path.join(folder, "lying.mp4")
+    turned = os.path.join(folder, "portrait.mp4")
+    upright = os.path.join(folder, "upright.mp4")
+    video = ["-c:v", "libx264", "-preset", "fast", "-b:v", "8M", "-pix_fmt", "yuv420p", "-c:a", "aac"]
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error",
+                    "-f", "lavfi", "-i", "testsrc2=size=%s:rate=%d" % (TURN_CLIP["size"], TURN_CLIP["rate"]),
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                    "-t", str(TURN_CLIP["seconds"]), "-ac", "2", *video, lying], check=True)
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", lying, "-c", "copy",
+                    "-metadata:s:v:0", "rotate=90", turned], check=True)
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", turned, *video, upright], check=True)
+    return upright, turned
+
+
+def ffmpeg_turn_ms(repeat):
+    """ffmpeg's transpose of one 1920 x 1080 4:2:0 picture: the processor time of a run through
+    transpose less that of the same run without it, per picture."""
+    pictures = 600
+    def run(chain):
+        cmd = ["ffmpeg", "-nostdin", "-loglevel", "error", "-threads", "1", "-filter_threads", "1",
+               "-f", "lavfi", "-i", "color=c=gray:size=1920x1080:rate=30:duration=%d" % (pictures // 30),
+               "-vf", chain, "-f", "null", "-"]
+        return min(run_all([cmd])[3] for _ in range(max(repeat, 3)))
+    return (run("format=yuv420p,transpose=1") - run("format=yuv420p,null")) * 1000.0 / pictures
+
+
+def measure_turning(bench, work, repeat):
+    print("(d) turning")
+    fields = dict(f.split("=", 1) for f in subprocess.run(
+        [bench, "--turn", "200"], check=True, capture_output=True, text=True).stdout.split())
+    print("  one 1920x1080 4:2:0 picture a quarter: engine %.3f ms (%.3f ms in the cache; a plain copy %.3f ms),"
+          " ffmpeg's transpose %.3f ms" % (float(fields["turn_ms"]), float(fields["turn_cached_ms"]),
+                                            float(fields["copy_ms"]), ffmpeg_turn_ms(repeat)))
+    folder = os.path.join(work, "turn")
+    os.makedirs(folder, exist_ok=True)
+    upright, turned = make_turn_inputs(folder)
+    print("  %s %d fps %d s H.264 + AAC shown 1080x1920 by its track header, against the same pictures coded"
+          " 1080x1920" % (TURN_CLIP["size"], TURN_CLIP["rate"], TURN_CLIP["seconds"]))
+    for name, t in TURN_TARGETS.items():
+        walls = {}  # (side, turned): the best wall and processor time
+        for _ in range(repeat):
+            for clip in (upright, turned):
+                engine_out = os.path.join(folder, "engine")
+                os.makedirs(engine_out, exist_ok=True)
+                ffmpeg_out = os.path.join(folder, "ffmpeg_" + os.path.splitext(os.path.basename(clip))[0] + t["suffix"])
+                runs = {
+                    "engine": [bench, "-x", t["suffix"], engine_out, t["engine"], clip],
+                    "ffmpeg": ["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-threads", "1", "-i", clip,
+                               "-threads", "1", *t["ffmpeg"], ffmpeg_out],
+                }
+                for side, cmd in runs.items():
+                    wall, _, _, cpu = run_all([cmd])
+                    key = (side, clip == turned)
+                    best = walls.get(key, (wall, cpu))
+                    walls[key] = (min(best[0], wall), min(best[1], cpu))
+        for side in ("engine", "ffmpeg"):
+            (tw, tc), (uw, uc) = walls[(side, True)], walls[(side, False)]
+            print("  %s %-6s: turned wall %6.2f s cpu %6.2f s, unturned wall %6.2f s cpu %6.2f s;"
+                  " turned / unturned: wall %.3f cpu %.3f" % (name, side, tw, tc, uw, uc, tw / uw, tc / uc))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build_dir")
@@ -118,12 +199,16 @@ def main():
     ap.add_argument("--keep", help="folder for the inputs and outputs (default: a temporary one)")
     ap.add_argument("--queue", type=int, default=300, help="files in the queue case (c)")
     ap.add_argument("--queue-only", action="store_true", help="run the queue case (c) alone")
+    ap.add_argument("--turn-only", action="store_true", help="run the turning case (d) alone")
     args = ap.parse_args()
     bench = os.path.join(os.path.abspath(args.build_dir), "bin", "orvelle_bench")
     if not os.access(bench, os.X_OK):
         sys.exit("%s is missing: build the target orvelle_bench first" % bench)
     work = args.keep or tempfile.mkdtemp(prefix="orvelle-bench-")
     try:
+        if args.turn_only:
+            measure_turning(bench, work, args.repeat)
+            return
         src = os.path.join(work, "in", "clip0.mp4")
         os.makedirs(os.path.dirname(src), exist_ok=True)
         make_input(src)
@@ -151,6 +236,7 @@ def main():
         measure("(b) 8 jobs at once", [bench, "-j", "8", os.path.join(work, "engine"), engine_options(), *batch],
                 [ffmpeg_command(s, out("ffmpeg", s)) for s in batch], args.repeat)
         measure_queue(bench, queued, args.repeat)
+        measure_turning(bench, work, args.repeat)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

@@ -66,6 +66,7 @@ extern "C" {
     X(av_get_pix_fmt_name) \
     X(av_get_pix_fmt_string) \
     X(av_pix_fmt_desc_get) \
+    X(av_write_image_line2) \
     X(av_get_picture_type_char) \
     X(av_get_media_type_string) \
     X(av_opt_find) \

@@ -14,6 +14,9 @@ extern "C" {
     X(sws_getContext) \
     X(sws_getCachedContext) \
     X(sws_scale) \
+    X(sws_getCoefficients) \
+    X(sws_getColorspaceDetails) \
+    X(sws_setColorspaceDetails) \
     X(sws_freeContext) \
     X(sws_get_class)
 

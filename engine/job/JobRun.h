@@ -26,6 +26,12 @@ struct TCloseMyFile {
 };
 using TMyFilePtr = std::unique_ptr<MyFile, TCloseMyFile>;
 
+// A picture converted into another format of the same size, by a scaler kept for the next one.
+struct TPictureConversion {
+    TFramePtr Picture;
+    TSwsPtr Scaler;
+};
+
 // One per input file of the run, in file order.
 struct TInputFileInfo {
     int EndReached = 0;   // 1 once reading from the file has ended (or failed)
@@ -63,13 +69,14 @@ struct TInputStreamInfo {
     int Channels = 0;              // channels of the S16 blocks handed on (0 until the first frame)
     int SampleRate = 0;            // their rate
     int ClockFromDts = 0;          // the last packet had a dts (the clock is no estimate)
-    // Video shown turned (the stream's display matrix): each decoded picture is turned upright
-    // into TurnedPicture, from a copy in a format the turn takes (TurnSource, by TurnScaler) when
-    // the decoder's is not one.
+    // Video shown turned (the stream's display matrix): video output turns each decoded picture
+    // upright, into TurnedPicture unless a copy it makes anyway takes the turn.
     picture::TOrientation Orientation;
     TFramePtr TurnedPicture;
-    TFramePtr TurnSource;
-    TSwsPtr TurnScaler;
+    // Decoded pictures in a format that a picture step cannot work on, converted first: for the
+    // deinterlacer, and for the crop and the turn.
+    TPictureConversion DeinterlaceConversion;
+    TPictureConversion StepConversion;
 
     // Microseconds, on the clock of Pts: the own time of the picture being handed over (its
     // best-effort timestamp); AV_NOPTS_VALUE until the first, when Pts stands for it.
@@ -138,6 +145,10 @@ struct TOutputStreamInfo {
     TFramePtr EncoderPicture;     // the reference handed to the video encoder
     TFramePtr CropView;           // the input picture's cropped area (shares its planes)
     TFramePtr InnerView;          // TempPicture inside its pad bands (shares its planes)
+    // Pad bands that the encoder's format cannot take are painted in a format that takes them,
+    // PadCanvas, and the whole converted into TempPicture.
+    TFramePtr PadCanvas;
+    TSwsPtr PadScaler;
     int64_t LastVideoPts = 0;     // pts of the last picture sent; valid once FrameNumber > 0
     // The last picture as the encoder takes it, kept to repeat until the next one's time (constant
     // rate); KeptShown is 0 while it waits to be shown, since a later picture may take its frame.

@@ -328,6 +328,10 @@ void PrepareVideoEncoder(TCustomFFmpegHlpr& AJob, TOutputStreamInfo& AOutput, co
     AOutput.VideoPad = padW + padH != 0;
     AOutput.VideoResample =
         enc->width != srcW - cropW + padW || enc->height != srcH - cropH + padH || enc->pix_fmt != srcFormat;
+    // Samples that reach the encoder as decoded keep their range (a monochrome camera's full-range
+    // grey); the scaler gives the encoder's format its own.
+    if (!AOutput.VideoResample && enc->pix_fmt == dec->pix_fmt)
+        enc->color_range = dec->color_range;
     if (AOutput.VideoCrop) {
         AOutput.TopBand = AJob.CropTop;
         AOutput.LeftBand = AJob.CropLeft;

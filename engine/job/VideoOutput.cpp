@@ -48,54 +48,201 @@ AVFrame* WritableTempPicture(TOutputStreamInfo& AOutput)
                            "Cannot allocate temp picture, check pix fmt");
 }
 
-void DeinterlaceInPlace(AVFrame* APicture)
+// The formats whose YUV is full range by their name.
+bool IsJpegFormat(AVPixelFormat AFormat)
+{
+    constexpr AVPixelFormat Jpeg[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
+                                      AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUVJ411P};
+    return std::find(std::begin(Jpeg), std::end(Jpeg), AFormat) != std::end(Jpeg);
+}
+
+// The scaler takes a format's own range: full for the JPEG formats and RGB, limited for the other
+// YUV and grey. A picture that says it is full range in a format that does not (a monochrome
+// camera's, a phone's 10-bit HEVC) is told to it; AKeepRange keeps the full range in the result,
+// which carries the picture's properties on.
+void TellRange(SwsContext* AScaler, const AVFrame* APicture, AVPixelFormat ATarget, bool AKeepRange)
+{
+    if (APicture->color_range != AVCOL_RANGE_JPEG || IsJpegFormat(static_cast<AVPixelFormat>(APicture->format)))
+        return;
+    int *invTable = nullptr, *table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 1 << 16, saturation = 1 << 16;
+    // Into YUV or grey the scaler tells nothing back: its tables are then the defaults.
+    if (SwScaleHlpr::sws_getColorspaceDetails(AScaler, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                              &saturation) < 0) {
+        invTable = table = const_cast<int*>(SwScaleHlpr::sws_getCoefficients(SWS_CS_DEFAULT));
+        srcRange = 0;
+        dstRange = IsJpegFormat(ATarget) ? 1 : 0;
+    }
+    if (srcRange && (dstRange || !AKeepRange))
+        return;
+    SwScaleHlpr::sws_setColorspaceDetails(AScaler, invTable, 1, table, AKeepRange ? 1 : dstRange, brightness, contrast,
+                                          saturation);
+}
+
+// Scales (and converts) APicture into ATarget's size and format, by AScaler (kept for the next).
+void ScaleInto(TSwsPtr& AScaler, const AVFrame* APicture, AVFrame* ATarget, unsigned AScalerFlags,
+               bool AKeepRange = false)
+{
+    AScaler.reset(SwScaleHlpr::sws_getCachedContext(
+        AScaler.release(), APicture->width, APicture->height, static_cast<AVPixelFormat>(APicture->format),
+        ATarget->width, ATarget->height, static_cast<AVPixelFormat>(ATarget->format), static_cast<int>(AScalerFlags),
+        nullptr, nullptr, nullptr));
+    if (!AScaler)
+        throw FFMpegException("Cannot get resampling context");
+    TellRange(AScaler.get(), APicture, static_cast<AVPixelFormat>(ATarget->format), AKeepRange);
+    SwScaleHlpr::sws_scale(AScaler.get(), APicture->data, APicture->linesize, 0, APicture->height, ATarget->data,
+                           ATarget->linesize);
+}
+
+// APicture in AFormat, same size, by AConversion's scaler.
+const AVFrame* Converted(TPictureConversion& AConversion, const AVFrame* APicture, AVPixelFormat AFormat,
+                         unsigned AScalerFlags)
+{
+    AVFrame* out = WritablePicture(AConversion.Picture, AFormat, APicture->width, APicture->height, "av_malloc fail");
+    ScaleInto(AConversion.Scaler, APicture, out, AScalerFlags, true);
+    AVUtilHlpr::av_frame_copy_props(out, APicture);
+    return out;
+}
+
+// The picture deinterlaced into planes of its own; a format the deinterlacer does not read is
+// converted into one it reads first.
+void DeinterlaceInPlace(TPictureConversion& AConversion, AVFrame* APicture, unsigned AScalerFlags)
 {
     TFramePtr out = NewFrame();
     if (!out)
-        return;
+        throw FFMpegException("av_malloc fail");
     out->format = APicture->format;
     out->width = APicture->width;
     out->height = APicture->height;
-    if (AVUtilHlpr::av_frame_get_buffer(out.get(), 0) < 0 || !picture::DeinterlacePicture(out.get(), APicture))
-        return;
+    if (AVUtilHlpr::av_frame_get_buffer(out.get(), 0) < 0)
+        throw FFMpegException("av_malloc fail");
+    if (!picture::DeinterlacePicture(out.get(), APicture)) {
+        const auto format = static_cast<AVPixelFormat>(APicture->format);
+        const AVFrame* source = Converted(AConversion, APicture, picture::WorkingFormat(format), AScalerFlags);
+        AVUtilHlpr::av_frame_unref(out.get());
+        out->format = source->format;
+        out->width = source->width;
+        out->height = source->height;
+        if (AVUtilHlpr::av_frame_get_buffer(out.get(), 0) < 0)
+            throw FFMpegException("av_malloc fail");
+        if (!picture::DeinterlacePicture(out.get(), source))
+            throw FFMpegException("error deinterlacing picture");
+    }
     AVUtilHlpr::av_frame_copy_props(out.get(), APicture);
     AVUtilHlpr::av_frame_unref(APicture);
     AVUtilHlpr::av_frame_move_ref(APicture, out.get());
 }
 
-// The picture as the stream's display matrix shows it: what follows (crop, scale, pad, the
-// encoder) sees the upright picture, and the output needs no matrix. A decoded format the turn
-// does not take is converted into one it does first.
-void TurnUpright(TInputStreamInfo& AInput, AVFrame* APicture, unsigned AScalerFlags)
+// The decoded picture's area that the crop keeps, as coded: a view of its planes, or of a copy in
+// a format that the crop and the turn both work on when the decoded one is not such a format (or
+// the bands cut through its chroma samples).
+const AVFrame* CodedArea(TCustomFFmpegHlpr& AJob, TOutputStreamInfo& AOutput, TInputStreamInfo& AInput,
+                         const AVFrame* APicture)
 {
     const picture::TOrientation& orientation = AInput.Orientation;
+    const auto format = static_cast<AVPixelFormat>(APicture->format);
+    const auto convert = [&] {
+        return Converted(AInput.StepConversion, APicture, picture::WorkingFormat(format), AJob.ScalerFlags);
+    };
     const AVFrame* source = APicture;
-    auto format = static_cast<AVPixelFormat>(APicture->format);
-    AVPixelFormat turned = picture::TurnedFormat(format, orientation);
-    if (turned == AV_PIX_FMT_NONE) {
-        const AVPixelFormat via = picture::TurnableFormat(format);
-        AVFrame* converted =
-            WritablePicture(AInput.TurnSource, via, APicture->width, APicture->height, "av_malloc fail");
-        AInput.TurnScaler.reset(SwScaleHlpr::sws_getCachedContext(
-            AInput.TurnScaler.release(), APicture->width, APicture->height, format, APicture->width, APicture->height,
-            via, static_cast<int>(AScalerFlags), nullptr, nullptr, nullptr));
-        if (!AInput.TurnScaler)
-            throw FFMpegException("Cannot get resampling context");
-        SwScaleHlpr::sws_scale(AInput.TurnScaler.get(), APicture->data, APicture->linesize, 0, APicture->height,
-                               converted->data, converted->linesize);
-        source = converted;
-        turned = picture::TurnedFormat(via, orientation);
-    }
+    if (!orientation.Upright() && picture::TurnedFormat(format, orientation) == AV_PIX_FMT_NONE)
+        source = convert();
+    if (!AOutput.VideoCrop)
+        return source;
+    const picture::TBands bands =
+        picture::CodedBands(orientation, {AOutput.TopBand, AOutput.LeftBand, AJob.CropBottom, AJob.CropRight});
+    AVFrame* view = Scratch(AOutput.CropView).get();
+    const auto crop = [&](const AVFrame* AFrom) {
+        if (AVUtilHlpr::av_frame_ref(view, AFrom) < 0)
+            throw FFMpegException("av_malloc fail");
+        if (picture::CropPicture(view, bands.Top, bands.Left, bands.Bottom, bands.Right))
+            return true;
+        AVUtilHlpr::av_frame_unref(view);
+        return false;
+    };
+    if (!crop(source) && (source != APicture || !crop(convert())))
+        throw FFMpegException("error cropping picture");
+    return view;
+}
+
+// Writes APicture turned upright into ATarget (a picture, or a view into one, of the upright size
+// and format).
+void TurnInto(AVFrame* ATarget, const AVFrame* APicture, const picture::TOrientation& AOrientation)
+{
+    if (!picture::TurnPicture(ATarget, APicture, AOrientation))
+        throw FFMpegException("error turning picture");
+}
+
+// APicture turned upright into the input's TurnedPicture, with its properties.
+const AVFrame* Upright(TInputStreamInfo& AInput, const AVFrame* APicture)
+{
+    const picture::TOrientation& orientation = AInput.Orientation;
     int width = APicture->width, height = APicture->height;
     picture::DisplayedSize(orientation, width, height);
+    const AVPixelFormat turned = picture::TurnedFormat(static_cast<AVPixelFormat>(APicture->format), orientation);
     AVFrame* upright = WritablePicture(AInput.TurnedPicture, turned, width, height, "av_malloc fail");
-    if (!picture::TurnPicture(upright, source, orientation))
-        throw FFMpegException("av_malloc fail");
+    TurnInto(upright, APicture, orientation);
     AVUtilHlpr::av_frame_copy_props(upright, APicture);
     upright->sample_aspect_ratio = picture::DisplayedSampleAspect(orientation, APicture->sample_aspect_ratio);
-    AVUtilHlpr::av_frame_unref(APicture);
-    if (AVUtilHlpr::av_frame_ref(APicture, upright) < 0)
-        throw FFMpegException("av_malloc fail");
+    return upright;
+}
+
+// The decoded picture as the encoder takes it: turned upright, cropped, scaled and padded. Each
+// pixel is written once where it can be: a turn goes straight into the pad bands' inside when
+// nothing is scaled, and a crop keeps the turn to the area it keeps. A step that fails raises,
+// with its reason.
+const AVFrame* ShapePicture(TCustomFFmpegHlpr& AJob, TOutputStreamInfo& AOutput, TInputStreamInfo& AInput,
+                            const AVFrame* APicture)
+{
+    const AVCodecContext* enc = AOutput.Encoder;
+    const picture::TOrientation& orientation = AInput.Orientation;
+    const bool turn = !orientation.Upright();
+    const AVFrame* coded = CodedArea(AJob, AOutput, AInput, APicture);
+    int width = coded->width, height = coded->height;
+    picture::DisplayedSize(orientation, width, height);
+    const auto codedFormat = static_cast<AVPixelFormat>(coded->format);
+    const AVPixelFormat format = turn ? picture::TurnedFormat(codedFormat, orientation) : codedFormat;
+
+    const picture::TBands pads =
+        AOutput.VideoPad ? picture::TBands{AOutput.PadTop, AOutput.PadLeft, AOutput.PadBottom, AOutput.PadRight}
+                         : picture::TBands{};
+    // The bands are painted in the encoder's format, or in one that takes them, converted after.
+    const bool ownCanvas =
+        AOutput.VideoPad && !picture::CanPad(enc->pix_fmt, enc->width, enc->height, pads);
+    const AVPixelFormat canvasFormat = ownCanvas ? picture::WorkingFormat(enc->pix_fmt) : enc->pix_fmt;
+    // Frames may change size mid-stream, so this is looked at for every picture.
+    const bool scale = AOutput.VideoResample || width != enc->width - pads.Left - pads.Right ||
+                       height != enc->height - pads.Top - pads.Bottom || format != canvasFormat;
+    if (!AOutput.VideoPad && !scale)
+        return turn ? Upright(AInput, coded) : coded;
+
+    AVFrame* canvas = ownCanvas ? WritablePicture(AOutput.PadCanvas, canvasFormat, enc->width, enc->height,
+                                                  "Cannot allocate temp picture, check pix fmt")
+                                : WritableTempPicture(AOutput);
+    AVFrame* inner = canvas;
+    if (AOutput.VideoPad) {
+        inner = Scratch(AOutput.InnerView).get();
+        if (AVUtilHlpr::av_frame_ref(inner, canvas) < 0)
+            throw FFMpegException("av_malloc fail");
+        if (!picture::CropPicture(inner, pads.Top, pads.Left, pads.Bottom, pads.Right))
+            throw FFMpegException("error padding picture");
+    }
+    if (scale)
+        ScaleInto(AOutput.ScaleContext, turn ? Upright(AInput, coded) : coded, inner, AJob.ScalerFlags);
+    else if (turn)
+        TurnInto(inner, coded, orientation);
+    else if (!picture::CopyPicture(inner, coded))
+        throw FFMpegException("error padding picture");
+    if (inner != canvas)
+        AVUtilHlpr::av_frame_unref(inner);
+    if (AOutput.VideoPad &&
+        !picture::PadPicture(canvas, nullptr, pads.Top, pads.Bottom, pads.Left, pads.Right, AJob.PadColor))
+        throw FFMpegException("error padding picture");
+    if (!ownCanvas)
+        return canvas;
+    AVFrame* target = WritableTempPicture(AOutput);
+    ScaleInto(AOutput.PadScaler, canvas, target, AJob.ScalerFlags);
+    return target;
 }
 
 }  // namespace
@@ -119,11 +266,11 @@ void TCustomFFmpegHlpr::PreprocessPicture(TInputStreamInfo* AInputStream, AVFram
 {
     if (!APicture)
         return;
-    // The fields are rows of the coded picture: deinterlaced before it is turned.
-    if (Deinterlace)
-        DeinterlaceInPlace(APicture);
-    if (AInputStream && !AInputStream->Orientation.Upright())
-        TurnUpright(*AInputStream, APicture, ScalerFlags);
+    // The fields are rows of the coded picture: deinterlaced before video output turns it.
+    if (!Deinterlace)
+        return;
+    TPictureConversion own;
+    DeinterlaceInPlace(AInputStream ? AInputStream->DeinterlaceConversion : own, APicture, ScalerFlags);
 }
 
 namespace {
@@ -240,7 +387,7 @@ void TCustomFFmpegHlpr::OutputVideo(AVFormatContext* AOutputFile, TOutputStreamI
     AFrameSize = 0;
     TOutputStreamInfo& os = *AOutputStream;
     AVCodecContext* enc = os.Encoder;
-    if (!APicture || !enc)
+    if (!APicture || !enc || !AInputStream)
         return;
 
     const TVideoSlots slots = PlanVideoSlots(*this, os, SyncInputTime(AOutputStream) / av_q2d(enc->time_base));
@@ -260,58 +407,7 @@ void TCustomFFmpegHlpr::OutputVideo(AVFormatContext* AOutputFile, TOutputStreamI
     if (copies <= 0)
         return;
 
-    // Crop: a view of the input's planes.
-    const AVFrame* formatted = APicture;
-    if (os.VideoCrop) {
-        AVFrame* view = Scratch(os.CropView).get();
-        if (AVUtilHlpr::av_frame_ref(view, APicture) < 0 ||
-            !picture::CropPicture(view, os.TopBand, os.LeftBand, CropBottom, CropRight)) {
-            AVUtilHlpr::av_frame_unref(view);
-            Log(0, "error cropping picture", LogAlways);
-            return;
-        }
-        formatted = view;
-    }
-
-    // Scaling is needed when the picture does not already have the inner size and format; frames
-    // may change size mid-stream, so this is looked at for every picture.
-    const int innerWidth = enc->width - (os.VideoPad ? os.PadLeft + os.PadRight : 0);
-    const int innerHeight = enc->height - (os.VideoPad ? os.PadTop + os.PadBottom : 0);
-    const bool resample = os.VideoResample || formatted->width != innerWidth || formatted->height != innerHeight ||
-                          formatted->format != enc->pix_fmt;
-    const AVFrame* final = formatted;
-    if (resample) {
-        AVFrame* target = WritableTempPicture(os);
-        AVFrame* inner = target;
-        if (os.VideoPad) {
-            inner = Scratch(os.InnerView).get();
-            if (AVUtilHlpr::av_frame_ref(inner, target) < 0 ||
-                !picture::CropPicture(inner, os.PadTop, os.PadLeft, os.PadBottom, os.PadRight)) {
-                AVUtilHlpr::av_frame_unref(inner);
-                Log(0, "error padding picture", LogAlways);
-                return;
-            }
-        }
-        os.ScaleContext.reset(SwScaleHlpr::sws_getCachedContext(
-            os.ScaleContext.release(), formatted->width, formatted->height, static_cast<AVPixelFormat>(formatted->format),
-            inner->width, inner->height, enc->pix_fmt, static_cast<int>(ScalerFlags), nullptr, nullptr, nullptr));
-        if (!os.ScaleContext)
-            throw FFMpegException("Cannot get resampling context");
-        SwScaleHlpr::sws_scale(os.ScaleContext.get(), formatted->data, formatted->linesize, 0, formatted->height,
-                               inner->data, inner->linesize);
-        if (inner != target)
-            AVUtilHlpr::av_frame_unref(inner);
-        final = target;
-    }
-    if (os.VideoPad) {
-        AVFrame* target = resample ? os.TempPicture.get() : WritableTempPicture(os);
-        if (!picture::PadPicture(target, resample ? nullptr : formatted, os.PadTop, os.PadBottom, os.PadLeft,
-                                 os.PadRight, PadColor)) {
-            Log(0, "error padding picture", LogAlways);
-            return;
-        }
-        final = target;
-    }
+    const AVFrame* final = ShapePicture(*this, os, *AInputStream, APicture);
 
     const bool interlacedCoding =
         AVCodecOpts[AVMEDIA_TYPE_VIDEO] &&

@@ -73,15 +73,16 @@ public:
         return os;
     }
 
-    // An opened video encoder ACodec of AWidth x AHeight yuv420p at ARate frames per second.
-    TOutputStreamInfo& AddVideo(const char* ACodec, int AWidth, int AHeight, int ARate)
+    // An opened video encoder ACodec of AWidth x AHeight in AFormat at ARate frames per second.
+    TOutputStreamInfo& AddVideo(const char* ACodec, int AWidth, int AHeight, int ARate,
+                                AVPixelFormat AFormat = AV_PIX_FMT_YUV420P)
     {
         const AVCodec* codec = AVCodecHlpr::avcodec_find_encoder_by_name(ACodec);
         EXPECT_NE(codec, nullptr) << ACodec;
         TCodecContextPtr enc(AVCodecHlpr::avcodec_alloc_context3(codec));
         enc->width = AWidth;
         enc->height = AHeight;
-        enc->pix_fmt = AV_PIX_FMT_YUV420P;
+        enc->pix_fmt = AFormat;
         enc->time_base = AVRational{1, ARate};
         return AddStream(std::move(enc), codec);
     }

@@ -1,4 +1,5 @@
-// Crop views, pad bands, the deinterlacer, plane copies and turns on small frames made in memory.
+// Crop views, pad bands, the deinterlacer, plane copies and turns on small frames made in memory, in
+// the formats decoders give.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,13 +150,114 @@ TEST_F(PictureTest, PadWithoutSourceLeavesTheInsideAlone)
     EXPECT_EQ(At(dst.get(), 3, 7, 5), 0x77);
 }
 
-TEST_F(PictureTest, PadRefusesPackedFormats)
+// The pad colour in each format's own terms: YUV and grey at their depth (as ffmpeg's pad filter
+// gives black, Y 16, U 128, V 128, at 10 and 12 bits), RGB as the red, green and blue the option
+// made the colour from, alpha opaque. The first bytes of each plane of the top band.
+struct TPadColourRow {
+    const char* Name;
+    AVPixelFormat Format;
+    int Colour[3];
+    std::vector<std::vector<uint8_t>> Bytes;  // per plane
+};
+
+void PrintTo(const TPadColourRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+const TPadColourRow PadColourRows[] = {
+    {"yuv420p", AV_PIX_FMT_YUV420P, {0, 128, 128}, {{0, 0}, {128}, {128}}},
+    {"yuv420p10", AV_PIX_FMT_YUV420P10LE, {16, 128, 128}, {{64, 0, 64, 0}, {2, 2}, {2, 2}}},
+    {"yuv422p10", AV_PIX_FMT_YUV422P10LE, {235, 128, 128}, {{0xAF, 3}, {2, 2}, {2, 2}}},
+    {"yuv444p12", AV_PIX_FMT_YUV444P12LE, {16, 128, 128}, {{1, 1}, {8, 8}, {8, 8}}},
+    {"yuv420p16be", AV_PIX_FMT_YUV420P16BE, {255, 0, 255}, {{255, 255}, {0, 0}, {255, 255}}},
+    {"p010", AV_PIX_FMT_P010LE, {16, 128, 128}, {{0, 16}, {128, 128, 128, 128}}},  // 10 bits above 6
+    {"nv12", AV_PIX_FMT_NV12, {16, 100, 200}, {{16, 16}, {100, 200, 100, 200}}},
+    {"yuyv422", AV_PIX_FMT_YUYV422, {16, 100, 200}, {{16, 100, 16, 200, 16, 100}}},
+    {"gray", AV_PIX_FMT_GRAY8, {16, 128, 128}, {{16, 16}}},
+    {"gray10", AV_PIX_FMT_GRAY10LE, {16, 128, 128}, {{64, 0}}},
+    {"ya8", AV_PIX_FMT_YA8, {16, 128, 128}, {{16, 255, 16, 255}}},
+    {"yuva420p", AV_PIX_FMT_YUVA420P, {16, 128, 128}, {{16}, {128}, {128}, {255}}},
+    {"rgb24_black", AV_PIX_FMT_RGB24, {0, 128, 128}, {{0, 0, 0, 0, 0, 0}}},
+    {"rgb24_white", AV_PIX_FMT_RGB24, {255, 128, 128}, {{255, 255, 255, 255}}},
+    {"bgra_grey", AV_PIX_FMT_BGRA, {128, 128, 128}, {{128, 128, 128, 255}}},
+    {"gbrp_white", AV_PIX_FMT_GBRP, {255, 128, 128}, {{255}, {255}, {255}}},
+    {"rgb48be_white", AV_PIX_FMT_RGB48BE, {255, 128, 128}, {{255, 255, 255, 255, 255, 255}}},
+    {"rgb565_white", AV_PIX_FMT_RGB565LE, {255, 128, 128}, {{255, 255}}},
+};
+
+class PadColourTest : public PictureTest, public ::testing::WithParamInterface<TPadColourRow> {};
+
+TEST_P(PadColourTest, EveryFormatIsPaintedInItsOwnTerms)
+{
+    const TPadColourRow& row = GetParam();
+    TFramePtr dst = MakeFrame(row.Format, 8, 8);
+    ASSERT_TRUE(picture::PadPicture(dst.get(), nullptr, 2, 2, 2, 2, row.Colour));
+    for (size_t p = 0; p < row.Bytes.size(); ++p)
+        for (size_t i = 0; i < row.Bytes[p].size(); ++i)
+            EXPECT_EQ(dst->data[p][i], row.Bytes[p][i]) << "plane " << p << " byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, PadColourTest, ::testing::ValuesIn(PadColourRows),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// Red (Y 76, U 85, V 255 as the option stores it) comes back as red, within the stored colour's
+// rounding.
+TEST_F(PictureTest, PadGivesRgbTheColourTheOptionWasGiven)
+{
+    TFramePtr dst = MakeFrame(AV_PIX_FMT_RGB24, 4, 4);
+    const int red[3] = {76, 85, 255};
+    ASSERT_TRUE(picture::PadPicture(dst.get(), nullptr, 2, 0, 0, 0, red));
+    EXPECT_NEAR(dst->data[0][0], 255, 1);
+    EXPECT_NEAR(dst->data[0][1], 0, 1);
+    EXPECT_NEAR(dst->data[0][2], 0, 1);
+}
+
+// Bands and the picture inside, byte for byte in every plane, whatever the samples' size.
+TEST_F(PictureTest, PadKeepsTheSourceInsideInEveryFormat)
 {
     const int colour[3] = {16, 128, 128};
-    for (AVPixelFormat fmt : {AV_PIX_FMT_RGB24, AV_PIX_FMT_NV12, AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV420P10LE}) {
-        TFramePtr dst = MakeFrame(fmt, 8, 8);
-        EXPECT_FALSE(picture::PadPicture(dst.get(), nullptr, 2, 2, 2, 2, colour)) << AVUtilHlpr::av_get_pix_fmt_name(fmt);
+    for (AVPixelFormat fmt : {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P12LE, AV_PIX_FMT_GRAY8,
+                              AV_PIX_FMT_RGB24, AV_PIX_FMT_NV12, AV_PIX_FMT_YUYV422, AV_PIX_FMT_GBRAP16LE}) {
+        SCOPED_TRACE(AVUtilHlpr::av_get_pix_fmt_name(fmt));
+        TFramePtr src = MakeFrame(fmt, 6, 4);
+        FillPattern(src.get());
+        TFramePtr dst = MakeFrame(fmt, 12, 10), bands = MakeFrame(fmt, 12, 10);
+        ASSERT_TRUE(picture::PadPicture(dst.get(), src.get(), 2, 4, 4, 2, colour));
+        ASSERT_TRUE(picture::PadPicture(bands.get(), nullptr, 2, 4, 4, 2, colour));
+        for (int p = 0; p < 4; ++p) {
+            const auto size = picture::PlaneSize(fmt, 12, 10, p);
+            const auto inner = picture::PlaneSize(fmt, 6, 4, p);
+            const int top = picture::PlaneSize(fmt, 12, 2, p).Rows, left = picture::PlaneSize(fmt, 4, 1, p).Bytes;
+            for (int y = 0; y < size.Rows; ++y)
+                for (int x = 0; x < size.Bytes; ++x) {
+                    const bool inside = y >= top && y < top + inner.Rows && x >= left && x < left + inner.Bytes;
+                    EXPECT_EQ(At(dst.get(), p, x, y), inside ? At(src.get(), p, x - left, y - top) : At(bands.get(), p, x, y))
+                        << "plane " << p << " " << x << "," << y;
+                }
+        }
     }
+}
+
+// What has no colour to paint (a palette, bits below a byte, a colour mosaic, floating point), and
+// bands that cut through chroma samples: refused, nothing painted.
+TEST_F(PictureTest, PadRefusesWhatHasNoColourOrCutsChromaSamples)
+{
+    const int colour[3] = {16, 128, 128};
+    struct {
+        AVPixelFormat Format;
+        int Width, Height, Top, Bottom, Left, Right;
+    } rows[] = {
+        {AV_PIX_FMT_PAL8, 8, 8, 2, 2, 2, 2},        {AV_PIX_FMT_MONOBLACK, 16, 8, 2, 2, 8, 0},
+        {AV_PIX_FMT_BAYER_RGGB8, 8, 8, 2, 2, 2, 2}, {AV_PIX_FMT_GRAYF32LE, 8, 8, 2, 2, 2, 2},
+        {AV_PIX_FMT_YUV411P, 16, 8, 0, 0, 2, 2},    {AV_PIX_FMT_YUV420P, 8, 9, 2, 2, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(AVUtilHlpr::av_get_pix_fmt_name(r.Format));
+        EXPECT_FALSE(picture::CanPad(r.Format, r.Width, r.Height, {r.Top, r.Left, r.Bottom, r.Right}));
+        TFramePtr dst = MakeFrame(r.Format, r.Width, r.Height);
+        std::fill_n(dst->data[0], dst->linesize[0], 0x77);
+        EXPECT_FALSE(picture::PadPicture(dst.get(), nullptr, r.Top, r.Bottom, r.Left, r.Right, colour));
+        EXPECT_EQ(At(dst.get(), 0, 0, 0), 0x77);
+    }
+    EXPECT_TRUE(picture::CanPad(AV_PIX_FMT_YUV411P, 16, 8, {0, 4, 0, 4}));
 }
 
 // Bands whose 32-bit sum would wrap to a small number leave no inside at all.
@@ -176,36 +278,85 @@ TEST_F(PictureTest, PadRefusesBandsPastThePicture)
     }
 }
 
-TEST_F(PictureTest, DeinterlaceRebuildsTheSecondField)
+// One column of six rows in formats of every sample size: first-field rows stay, second-field
+// rows take the five source rows around them, the outer rows repeated past the edges.
+struct TDeinterlaceRow {
+    const char* Name;
+    AVPixelFormat Format;
+    int Bytes;  // of a sample
+    bool BigEndian;
+    int Shift;  // of the value in its word
+    int Max;
+};
+
+void PrintTo(const TDeinterlaceRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+const TDeinterlaceRow DeinterlaceRows[] = {
+    {"gray", AV_PIX_FMT_GRAY8, 1, false, 0, 255},          {"gray10", AV_PIX_FMT_GRAY10LE, 2, false, 0, 1023},
+    {"gray12", AV_PIX_FMT_GRAY12LE, 2, false, 0, 4095},    {"gray16be", AV_PIX_FMT_GRAY16BE, 2, true, 0, 65535},
+    {"p010", AV_PIX_FMT_P010LE, 2, false, 6, 1023},        {"yuv420p10", AV_PIX_FMT_YUV420P10LE, 2, false, 0, 1023},
+};
+
+class DeinterlaceTest : public PictureTest, public ::testing::WithParamInterface<TDeinterlaceRow> {};
+
+TEST_P(DeinterlaceTest, RebuildsTheSecondField)
 {
-    const int rows[6] = {10, 200, 30, 250, 50, 0};
-    TFramePtr src = MakeFrame(AV_PIX_FMT_GRAY8, 1, 6);
-    for (int y = 0; y < 6; ++y)
-        src->data[0][y * src->linesize[0]] = static_cast<uint8_t>(rows[y]);
-    TFramePtr dst = MakeFrame(AV_PIX_FMT_GRAY8, 1, 6);
-    ASSERT_TRUE(picture::DeinterlacePicture(dst.get(), src.get()));
-    auto filtered = [](int m2, int m1, int c, int p1, int p2) {
-        return std::clamp((-m2 + 4 * m1 + 2 * c + 4 * p1 - p2 + 4) >> 3, 0, 255);
+    const TDeinterlaceRow& row = GetParam();
+    const int levels[6] = {10, 200, 30, 250, 50, 0};  // of 255
+    TFramePtr src = MakeFrame(row.Format, 2, 6);
+    const auto put = [&](AVFrame* AFrame, int AY, int AValue) {
+        uint8_t* at = AFrame->data[0] + AY * AFrame->linesize[0];
+        const int word = AValue << row.Shift;
+        if (row.Bytes == 1)
+            at[0] = static_cast<uint8_t>(AValue);
+        else if (row.BigEndian)
+            at[0] = static_cast<uint8_t>(word >> 8), at[1] = static_cast<uint8_t>(word);
+        else
+            at[0] = static_cast<uint8_t>(word), at[1] = static_cast<uint8_t>(word >> 8);
     };
-    // First-field rows stay; second-field rows take the five source rows around them, the outer
-    // rows repeated past the edges.
+    const auto get = [&](const AVFrame* AFrame, int AY) {
+        const uint8_t* at = AFrame->data[0] + AY * AFrame->linesize[0];
+        const int word = row.Bytes == 1 ? at[0] : row.BigEndian ? (at[0] << 8) | at[1] : at[0] | (at[1] << 8);
+        return word >> row.Shift;
+    };
+    int rows[6];
+    for (int y = 0; y < 6; ++y) {
+        rows[y] = levels[y] * row.Max / 255;
+        put(src.get(), y, rows[y]);
+    }
+    TFramePtr dst = MakeFrame(row.Format, 2, 6);
+    ASSERT_TRUE(picture::DeinterlacePicture(dst.get(), src.get()));
+    auto filtered = [&](int m2, int m1, int c, int p1, int p2) {
+        return std::clamp((-m2 + 4 * m1 + 2 * c + 4 * p1 - p2 + 4) >> 3, 0, row.Max);
+    };
     const int want[6] = {rows[0], filtered(rows[0], rows[0], rows[1], rows[2], rows[3]),
                          rows[2], filtered(rows[1], rows[2], rows[3], rows[4], rows[5]),
                          rows[4], filtered(rows[3], rows[4], rows[5], rows[5], rows[5])};
     for (int y = 0; y < 6; ++y)
-        EXPECT_EQ(At(dst.get(), 0, 0, y), want[y]) << "row " << y;
+        EXPECT_EQ(get(dst.get(), y), want[y]) << "row " << y;
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, DeinterlaceTest, ::testing::ValuesIn(DeinterlaceRows),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(PictureTest, DeinterlaceWorksOnEveryPlaneAndRefusesOthers)
 {
-    TFramePtr src = MakeFrame(AV_PIX_FMT_YUV420P, 8, 8);
-    FillPattern(src.get());
-    TFramePtr dst = MakeFrame(AV_PIX_FMT_YUV420P, 8, 8);
-    ASSERT_TRUE(picture::DeinterlacePicture(dst.get(), src.get()));
-    // A picture that changes linearly down the rows keeps its values away from the edges.
-    EXPECT_EQ(At(dst.get(), 0, 5, 3), At(src.get(), 0, 5, 3));
-    EXPECT_EQ(At(dst.get(), 1, 2, 2), At(src.get(), 1, 2, 2));
-    for (AVPixelFormat fmt : {AV_PIX_FMT_RGB24, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_PAL8}) {
+    // A picture that changes linearly down the rows keeps its values away from the edges, in
+    // planar, semi-planar and packed formats alike.
+    for (AVPixelFormat fmt : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGB24, AV_PIX_FMT_NV12, AV_PIX_FMT_YUYV422}) {
+        SCOPED_TRACE(AVUtilHlpr::av_get_pix_fmt_name(fmt));
+        TFramePtr src = MakeFrame(fmt, 8, 8);
+        FillPattern(src.get());
+        TFramePtr dst = MakeFrame(fmt, 8, 8);
+        ASSERT_TRUE(picture::DeinterlacePicture(dst.get(), src.get()));
+        EXPECT_EQ(At(dst.get(), 0, 5, 3), At(src.get(), 0, 5, 3));
+        if (fmt == AV_PIX_FMT_YUV420P) {
+            EXPECT_EQ(At(dst.get(), 1, 2, 2), At(src.get(), 1, 2, 2));
+        }
+    }
+    // Palette indices, bits below a byte, colour mosaics and floating point are no levels to filter.
+    for (AVPixelFormat fmt : {AV_PIX_FMT_PAL8, AV_PIX_FMT_MONOBLACK, AV_PIX_FMT_RGB565LE, AV_PIX_FMT_BAYER_RGGB8,
+                              AV_PIX_FMT_GRAYF32LE}) {
         TFramePtr a = MakeFrame(fmt, 8, 8), b = MakeFrame(fmt, 8, 8);
         EXPECT_FALSE(picture::DeinterlacePicture(b.get(), a.get())) << AVUtilHlpr::av_get_pix_fmt_name(fmt);
     }
@@ -291,9 +442,10 @@ const TTurnRow TurnRows[] = {
 };
 
 // Formats that reach the turn: odd sizes, chroma halved one way, elements of 2 and 3 bytes, pairs.
-const AVPixelFormat TurnFormats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P,
-                                     AV_PIX_FMT_NV12,    AV_PIX_FMT_RGB24,   AV_PIX_FMT_YUV420P10LE,
-                                     AV_PIX_FMT_GRAY8,   AV_PIX_FMT_BGRA,    AV_PIX_FMT_YUVA420P};
+const AVPixelFormat TurnFormats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P,     AV_PIX_FMT_YUV444P,
+                                     AV_PIX_FMT_NV12,    AV_PIX_FMT_RGB24,       AV_PIX_FMT_YUV420P10LE,
+                                     AV_PIX_FMT_GRAY8,   AV_PIX_FMT_BGRA,        AV_PIX_FMT_YUVA420P,
+                                     AV_PIX_FMT_RGB48LE, AV_PIX_FMT_RGBA64LE,    AV_PIX_FMT_YUV444P12LE};
 
 class TurnTest : public PictureTest, public ::testing::WithParamInterface<TTurnRow> {
 protected:
@@ -304,50 +456,95 @@ protected:
     }
 };
 
+// Sizes below one block, of whole blocks with edges left over, and of several tiles.
+const std::pair<int, int> TurnSizes[] = {{7, 5}, {37, 21}, {130, 70}};
+
 TEST_P(TurnTest, EveryPlaneTurnsLikeThePicture)
 {
     const TTurnRow& row = GetParam();
+    const picture::TOrientation& o = row.Orientation;
     for (AVPixelFormat fmt : TurnFormats) {
-        SCOPED_TRACE(AVUtilHlpr::av_get_pix_fmt_name(fmt));
-        const int width = 7, height = 5;
-        TFramePtr src = MakeFrame(fmt, width, height);
-        const AVPixFmtDescriptor* desc = AVUtilHlpr::av_pix_fmt_desc_get(fmt);
-        int planes = 0;
-        for (int c = 0; c < desc->nb_components; ++c)
-            planes = std::max(planes, desc->comp[c].plane + 1);
-        const auto elementBytes = [&](int APlane) {
+        for (const auto& [width, height] : TurnSizes) {
+            SCOPED_TRACE(std::string(AVUtilHlpr::av_get_pix_fmt_name(fmt)) + " " + std::to_string(width) + "x" +
+                         std::to_string(height));
+            TFramePtr src = MakeFrame(fmt, width, height);
+            const AVPixFmtDescriptor* desc = AVUtilHlpr::av_pix_fmt_desc_get(fmt);
+            int planes = 0;
             for (int c = 0; c < desc->nb_components; ++c)
-                if (desc->comp[c].plane == APlane)
-                    return desc->comp[c].step;
-            return 0;
-        };
-        for (int p = 0; p < planes; ++p) {
-            const auto size = picture::PlaneSize(fmt, width, height, p);
-            for (int y = 0; y < size.Rows; ++y)
-                for (int x = 0; x < size.Bytes; ++x)
-                    src->data[p][y * src->linesize[p] + x] = Mark(p, y, x / elementBytes(p), x % elementBytes(p));
-        }
-        const AVPixelFormat turned = picture::TurnedFormat(fmt, row.Orientation);
-        ASSERT_NE(turned, AV_PIX_FMT_NONE);
-        int w = width, h = height;
-        picture::DisplayedSize(row.Orientation, w, h);
-        TFramePtr dst = MakeFrame(turned, w, h);
-        ASSERT_TRUE(picture::TurnPicture(dst.get(), src.get(), row.Orientation));
-        for (int p = 0; p < planes; ++p) {
-            const int e = elementBytes(p);
-            const auto from = picture::PlaneSize(fmt, width, height, p);
-            const auto to = picture::PlaneSize(turned, w, h, p);
-            const int columns = from.Bytes / e, rows = from.Rows, outColumns = to.Bytes / e, outRows = to.Rows;
-            ASSERT_EQ(outColumns * outRows, columns * rows) << "plane " << p;
-            const int coded[4][2] = {{0, 0}, {columns - 1, 0}, {0, rows - 1}, {columns - 1, rows - 1}};
-            const int shown[4][2] = {{0, 0}, {outColumns - 1, 0}, {0, outRows - 1}, {outColumns - 1, outRows - 1}};
-            for (int corner = 0; corner < 4; ++corner) {
-                const int* at = shown[row.Corners[corner]];
-                for (int b = 0; b < e; ++b)
-                    EXPECT_EQ(At(dst.get(), p, at[0] * e + b, at[1]), Mark(p, coded[corner][1], coded[corner][0], b))
-                        << "plane " << p << " corner " << corner << " byte " << b;
+                planes = std::max(planes, desc->comp[c].plane + 1);
+            const auto elementBytes = [&](int APlane) {
+                for (int c = 0; c < desc->nb_components; ++c)
+                    if (desc->comp[c].plane == APlane)
+                        return desc->comp[c].step;
+                return 0;
+            };
+            for (int p = 0; p < planes; ++p) {
+                const auto size = picture::PlaneSize(fmt, width, height, p);
+                for (int y = 0; y < size.Rows; ++y)
+                    for (int x = 0; x < size.Bytes; ++x)
+                        src->data[p][y * src->linesize[p] + x] = Mark(p, y, x / elementBytes(p), x % elementBytes(p));
+            }
+            const AVPixelFormat turned = picture::TurnedFormat(fmt, o);
+            ASSERT_NE(turned, AV_PIX_FMT_NONE);
+            int w = width, h = height;
+            picture::DisplayedSize(o, w, h);
+            TFramePtr dst = MakeFrame(turned, w, h);
+            ASSERT_TRUE(picture::TurnPicture(dst.get(), src.get(), o));
+            for (int p = 0; p < planes; ++p) {
+                const int e = elementBytes(p);
+                const auto from = picture::PlaneSize(fmt, width, height, p);
+                const auto to = picture::PlaneSize(turned, w, h, p);
+                const int columns = from.Bytes / e, rows = from.Rows, outColumns = to.Bytes / e, outRows = to.Rows;
+                ASSERT_EQ(outColumns * outRows, columns * rows) << "plane " << p;
+                // The corners tell the orientation; every other element follows them.
+                const int coded[4][2] = {{0, 0}, {columns - 1, 0}, {0, rows - 1}, {columns - 1, rows - 1}};
+                const int shown[4][2] = {{0, 0}, {outColumns - 1, 0}, {0, outRows - 1}, {outColumns - 1, outRows - 1}};
+                for (int corner = 0; corner < 4; ++corner) {
+                    const int* at = shown[row.Corners[corner]];
+                    for (int b = 0; b < e; ++b)
+                        ASSERT_EQ(At(dst.get(), p, at[0] * e + b, at[1]), Mark(p, coded[corner][1], coded[corner][0], b))
+                            << "plane " << p << " corner " << corner << " byte " << b;
+                }
+                int wrong = 0;
+                for (int y = 0; y < outRows; ++y)
+                    for (int x = 0; x < outColumns; ++x) {
+                        const int cx = o.XFromX * x + o.XFromY * y, cy = o.YFromX * x + o.YFromY * y;
+                        const int column = cx < 0 || o.XFromX + o.XFromY < 0 ? columns - 1 + cx : cx;
+                        const int codedRow = cy < 0 || o.YFromX + o.YFromY < 0 ? rows - 1 + cy : cy;
+                        for (int b = 0; b < e; ++b)
+                            wrong += At(dst.get(), p, x * e + b, y) != Mark(p, codedRow, column, b);
+                    }
+                EXPECT_EQ(wrong, 0) << "plane " << p;
             }
         }
+    }
+}
+
+// A crop of the turned picture is the turn of the coded picture cropped by the coded bands.
+TEST_P(TurnTest, CodedBandsCropWhatTheShownBandsCrop)
+{
+    const picture::TOrientation& o = GetParam().Orientation;
+    const AVPixelFormat fmt = AV_PIX_FMT_YUV420P;
+    const int width = 40, height = 24;
+    TFramePtr src = MakeFrame(fmt, width, height);
+    FillPattern(src.get());
+    int w = width, h = height;
+    picture::DisplayedSize(o, w, h);
+    const picture::TBands shownBands{2, 4, 6, 8};
+    TFramePtr whole = MakeFrame(fmt, w, h);
+    ASSERT_TRUE(picture::TurnPicture(whole.get(), src.get(), o));
+    ASSERT_TRUE(picture::CropPicture(whole.get(), shownBands.Top, shownBands.Left, shownBands.Bottom, shownBands.Right));
+    const picture::TBands coded = picture::CodedBands(o, shownBands);
+    TFramePtr view = NewFrame();
+    ASSERT_EQ(AVUtilHlpr::av_frame_ref(view.get(), src.get()), 0);
+    ASSERT_TRUE(picture::CropPicture(view.get(), coded.Top, coded.Left, coded.Bottom, coded.Right));
+    TFramePtr part = MakeFrame(fmt, whole->width, whole->height);
+    ASSERT_TRUE(picture::TurnPicture(part.get(), view.get(), o));
+    for (int p = 0; p < 3; ++p) {
+        const auto size = picture::PlaneSize(fmt, whole->width, whole->height, p);
+        for (int y = 0; y < size.Rows; ++y)
+            for (int x = 0; x < size.Bytes; ++x)
+                ASSERT_EQ(At(part.get(), p, x, y), At(whole.get(), p, x, y)) << "plane " << p << " " << x << "," << y;
     }
 }
 
@@ -375,7 +572,7 @@ TEST_F(PictureTest, FormatsTheTurnCannotTakeAreConvertedFirst)
         AVPixelFormat Format;
         AVPixelFormat Quarter;  // TurnedFormat for a quarter turn
         AVPixelFormat Half;
-        AVPixelFormat Via;  // TurnableFormat
+        AVPixelFormat Via;  // WorkingFormat
     } rows[] = {
         {AV_PIX_FMT_YUYV422, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE, AV_PIX_FMT_YUV444P},
         {AV_PIX_FMT_YUV411P, AV_PIX_FMT_NONE, AV_PIX_FMT_YUV411P, AV_PIX_FMT_YUV444P},
@@ -383,13 +580,15 @@ TEST_F(PictureTest, FormatsTheTurnCannotTakeAreConvertedFirst)
         {AV_PIX_FMT_BAYER_RGGB8, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE, AV_PIX_FMT_RGB24},
         {AV_PIX_FMT_MONOBLACK, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE, AV_PIX_FMT_YUV444P},
         {AV_PIX_FMT_YUVA422P, AV_PIX_FMT_NONE, AV_PIX_FMT_YUVA422P, AV_PIX_FMT_YUVA444P},
+        // Deep RGB keeps its depth.
+        {AV_PIX_FMT_X2RGB10LE, AV_PIX_FMT_X2RGB10LE, AV_PIX_FMT_X2RGB10LE, AV_PIX_FMT_RGB48},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(AVUtilHlpr::av_get_pix_fmt_name(r.Format));
         EXPECT_EQ(picture::TurnedFormat(r.Format, quarter), r.Quarter);
         EXPECT_EQ(picture::TurnedFormat(r.Format, half), r.Half);
-        EXPECT_EQ(picture::TurnableFormat(r.Format), r.Via);
-        EXPECT_NE(picture::TurnedFormat(picture::TurnableFormat(r.Format), quarter), AV_PIX_FMT_NONE);
+        EXPECT_EQ(picture::WorkingFormat(r.Format), r.Via);
+        EXPECT_NE(picture::TurnedFormat(picture::WorkingFormat(r.Format), quarter), AV_PIX_FMT_NONE);
         EXPECT_NE(picture::UprightFormat(r.Format, quarter), AV_PIX_FMT_NONE);
     }
 }

@@ -190,6 +190,50 @@ const TTurnedClip TurnedClips[] = {
      "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v rawvideo -pix_fmt uyvy422", 270, false},
 };
 
+// Clips in the formats that phones, cameras and recorders give: a phone's HEVC Main10, a
+// camera's ProRes 4:2:2 10-bit, a screen recorder's H.264 4:4:4, HEVC 4:4:4 12-bit, a monochrome
+// camera's HEVC and an animation exported as QuickTime Animation (RGB). Each comes plain, turned
+// a quarter by its track header ("_90"), and interlaced ("_fields": every second row from the
+// next picture, which is the negative of this one, so that the fields are far apart).
+struct TFormatClip {
+    const char* Name;  // the decoded format, as ffmpeg names it
+    const char* File;
+    const char* Codecs;
+};
+
+void PrintTo(const TFormatClip& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+const TFormatClip FormatClips[] = {
+    {"yuv420p10", "phone_hevc10.mp4",
+     "-c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p10le -tag:v hvc1 -c:a aac"},
+    {"yuv422p10", "camera_prores.mov", "-c:v prores_ks -profile:v 2 -c:a pcm_s24le"},
+    {"yuv444p", "screen444.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv444p -c:a aac"},
+    {"yuv444p12", "hevc444_12.mov",
+     "-c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv444p12le -tag:v hvc1 -c:a pcm_s16le"},
+    {"gray", "mono_camera.mp4",
+     "-c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt gray -tag:v hvc1 -c:a aac"},
+    {"rgb24", "animation.mov", "-c:v qtrle -pix_fmt rgb24 -c:a pcm_s16le"},
+};
+
+constexpr int FormatClipWidth = 960, FormatClipHeight = 540;
+
+// AFile with AVariant ("_90", "_fields" or "") before its suffix.
+std::string VariantFile(const std::string& AFile, const std::string& AVariant)
+{
+    const auto dot = AFile.rfind('.');
+    return AFile.substr(0, dot) + AVariant + AFile.substr(dot);
+}
+
+// ffmpeg's arguments for a clip of the format clip AClip in its AVariant.
+std::string FormatClipArgs(const TFormatClip& AClip, const std::string& AVariant)
+{
+    const std::string video = AVariant == "_fields"
+                                  ? "'testsrc2=size=960x540:rate=50:duration=1,negate=enable=mod(n\\,2),"
+                                    "tinterlace=mode=interleave_top'"
+                                  : "testsrc2=size=960x540:rate=25:duration=1";
+    return "-f lavfi -i " + video + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 " + AClip.Codecs;
+}
+
 // ffmpeg's arguments for the settings the converter program gives a target.
 const std::pair<const char*, const char*> BaselineArgs[] = {
     {"mp4", ""},
@@ -248,6 +292,19 @@ protected:
             if (AFile == c.File) {
                 EXPECT_TRUE(testmedia::MakeMedia(path, c.Args) &&
                             testmedia::SetTrackMatrix(path, testmedia::TurnMatrix(c.Degrees, c.Mirror, 1280, 720)))
+                    << AFile;
+            }
+        }
+        for (const TFormatClip& c : FormatClips) {
+            for (const std::string variant : {"", "_fields"}) {
+                if (AFile == VariantFile(c.File, variant)) {
+                    EXPECT_TRUE(testmedia::MakeMedia(path, FormatClipArgs(c, variant))) << AFile;
+                }
+            }
+            if (AFile == VariantFile(c.File, "_90")) {
+                EXPECT_TRUE(testmedia::MakeMedia(path, FormatClipArgs(c, "")) &&
+                            testmedia::SetTrackMatrix(
+                                path, testmedia::TurnMatrix(90, false, FormatClipWidth, FormatClipHeight)))
                     << AFile;
             }
         }
@@ -810,6 +867,62 @@ TEST_F(UserMediaTest, CropCutsTheUprightPicture)
     EXPECT_EQ(mine.Height, 1088);
     EXPECT_LT(MeanDifference(FirstPicture(ours), FirstPicture(theirs)), 10.0);
 }
+
+// Every picture step on every format those clips decode to: the picture comes out in the size and
+// looks as ffmpeg makes it with the same filter, into each kind of target (an encoder that takes
+// the decoded format, and the 4:2:0 of AVI and DVD), with no error line.
+struct TPictureStep {
+    const char* Name;
+    const char* Variant;    // of the format clip
+    const char* Options;    // the engine's option lines
+    const char* Args;       // ffmpeg's for the same
+    const char* DiscArgs;   // ... where the target's size is the picture's before the pad bands
+};
+
+void PrintTo(const TPictureStep& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+constexpr const char* PadOptions = "padtop=32\npadbottom=32\npadleft=64\npadright=64";
+constexpr const char* PadArgs = "-vf pad=iw+128:ih+64:64:32";
+constexpr const char* DiscPadArgs = "-vf scale=720:576,pad=848:640:64:32 -s 848x640";
+
+const TPictureStep PictureSteps[] = {
+    {"pad", "", PadOptions, PadArgs, DiscPadArgs},
+    {"crop", "", "croptop=20\ncropbottom=40\ncropleft=64\ncropright=32", "-vf crop=iw-96:ih-60:64:20",
+     "-vf crop=iw-96:ih-60:64:20"},
+    {"turn", "_90", "", "", ""},
+    {"turn_pad", "_90", PadOptions, PadArgs, DiscPadArgs},
+    // ffmpeg's postprocessing deinterlacer "fd" filters as the engine's does.
+    {"deinterlace", "_fields", "deinterlace=1", "-vf pp=fd", "-vf pp=fd"},
+};
+
+class PictureStepTest : public UserMediaTest,
+                        public ::testing::WithParamInterface<std::tuple<std::string, TFormatClip, TPictureStep>> {};
+
+TEST_P(PictureStepTest, LooksAsFfmpegMakesIt)
+{
+    const auto& [targetName, clip, step] = GetParam();
+    const TTarget& target = TargetNamed(targetName);
+    const std::string file = VariantFile(clip.File, step.Variant);
+    runtest::TRunner runner;
+    const std::string ours = Convert(target, std::string(step.Name) + "_" + clip.Name, file, runner, step.Options);
+    ASSERT_FALSE(ours.empty()) << runner.AllLogs();
+    const std::string theirs = Baseline(target, file, ours, IsDiscTarget(target) ? step.DiscArgs : step.Args);
+    ASSERT_FALSE(theirs.empty());
+    const TShown mine = ProbeShown(ours), ffmpeg = ProbeShown(theirs);
+    EXPECT_GT(mine.Width, 0);
+    EXPECT_EQ(mine.Width, ffmpeg.Width);
+    EXPECT_EQ(mine.Height, ffmpeg.Height);
+    EXPECT_LT(MeanDifference(FirstPicture(ours), FirstPicture(theirs)), 10.0);
+    EXPECT_FALSE(runner.HasLog("", llError)) << runner.AllLogs();
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterTargets, PictureStepTest,
+                         ::testing::Combine(::testing::Values("mp4", "avi", "dvd"), ::testing::ValuesIn(FormatClips),
+                                            ::testing::ValuesIn(PictureSteps)),
+                         [](const auto& AInfo) {
+                             return std::get<0>(AInfo.param) + "_" + std::get<1>(AInfo.param).Name + "_" +
+                                    std::get<2>(AInfo.param).Name;
+                         });
 
 // A copied stream keeps the input's display matrix, so that players turn it as before.
 class CopiedMatrixTest : public UserMediaTest, public ::testing::WithParamInterface<std::string> {};

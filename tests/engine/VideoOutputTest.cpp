@@ -273,6 +273,55 @@ TEST_F(VideoOutputTest, TextSubtitlesAreEncodedWithTheirTimes)
     EXPECT_EQ(times, "0.200000,0.600000\n1.000000,0.500000\n");
 }
 
+// A recording that switches from HD to SD halfway (as a broadcast does for its adverts), with crop
+// bands for the HD picture that the SD one is too small for: the picture step fails, and the job
+// ends not finished with that reason as its error line, not with the SD part silently left out.
+// The same recording without the bands converts whole.
+struct TSwitchingRecording {
+    const char* Name;
+    const char* Options;
+    bool Finished;
+};
+
+void PrintTo(const TSwitchingRecording& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+class SwitchingRecordingTest : public VideoOutputTest, public ::testing::WithParamInterface<TSwitchingRecording> {};
+
+TEST_P(SwitchingRecordingTest, APictureStepThatFailsEndsTheJobWithItsReason)
+{
+    const TSwitchingRecording& row = GetParam();
+    const std::string hd = Dir.File("hd.mpg"), sd = Dir.File("sd.mpg"), recording = Dir.File("recording.mpg");
+    ASSERT_TRUE(testmedia::MakeMedia(hd, "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v mpeg2video -f mpeg"));
+    ASSERT_TRUE(testmedia::MakeMedia(
+        sd, "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v mpeg2video -output_ts_offset 1 -f mpeg"));
+    {
+        std::ofstream out(recording, std::ios::binary);
+        for (const std::string& part : {hd, sd})
+            out << std::ifstream(part, std::ios::binary).rdbuf();
+    }
+    const std::string output = Dir.File("recording.avi");
+    TRunner runner;
+    const int index = Convert(runner, recording, output, row.Options);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(runner.FinishedOf(index), row.Finished) << runner.AllLogs();
+    EXPECT_EQ(runner.HasLog("error cropping picture", llError), !row.Finished) << runner.AllLogs();
+    const int frames = runtest::FrameCount(output, "v:0");
+    if (row.Finished) {
+        EXPECT_EQ(frames, 50);
+    } else {
+        EXPECT_GT(frames, 0);  // the HD part came out
+        EXPECT_LT(frames, 50);
+    }
+}
+
+const TSwitchingRecording SwitchingRecordings[] = {
+    {"Uncropped", "", true},
+    {"CroppedForTheHdPicture", "cropleft=200\ncropright=200", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Recordings, SwitchingRecordingTest, ::testing::ValuesIn(SwitchingRecordings),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
 TEST_F(VideoOutputTest, BrokenInputEndsItsJobOnlyAndKeepsWhatWasWritten)
 {
     const std::string good = Dir.File("good.nut"), broken = Dir.File("broken.nut");

@@ -1,7 +1,8 @@
 // Video output picture by picture on a hand-made run state: the drop-and-duplicate rule of each
-// sync method, the frame limit, and the crop and pad failures.
+// sync method, the frame limit, and the picture steps on formats and bands they must convert for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/engine/OutputBench.h"
@@ -139,10 +140,10 @@ TEST_F(VideoOutputRulesTest, TheFrameLimitCutsTheCopies)
     EXPECT_EQ(size, 0);
 }
 
-TEST_F(VideoOutputRulesTest, APictureThatCannotBeCroppedIsNotOutput)
+// Bands that cut through chroma samples crop the picture exactly, in a format without them.
+TEST_F(VideoOutputRulesTest, ACropThroughChromaSamplesIsCutExactly)
 {
     TOutputBench bench;
-    bench.Job.Verbosity = -1;  // logged whatever the verbosity
     TOutputStreamInfo& os = bench.AddVideo("mpeg4", 64, 46, 25);
     bench.Open();
     os.VideoCrop = 1;
@@ -151,24 +152,53 @@ TEST_F(VideoOutputRulesTest, APictureThatCannotBeCroppedIsNotOutput)
     TFramePtr pic = bench.Picture(64, 48);
     int size = 0;
     bench.Job.OutputVideo(bench.Output(), &os, &bench.Input(), pic.get(), size);
-    EXPECT_EQ(os.FrameNumber, 0);
-    EXPECT_TRUE(bench.HasLog("0 error cropping picture")) << testing::PrintToString(bench.Logs);
+    EXPECT_EQ(os.FrameNumber, 1);
+    EXPECT_TRUE(bench.Logs.empty()) << testing::PrintToString(bench.Logs);
 }
 
-TEST_F(VideoOutputRulesTest, PaddingAFormatWithoutPlanesIsRefused)
+// A picture that no step can make fit (crop bands wider than a picture that came smaller) ends
+// the run with the reason.
+TEST_F(VideoOutputRulesTest, APictureThatCannotBeCroppedEndsTheRun)
 {
     TOutputBench bench;
-    TOutputStreamInfo& os = bench.AddVideo("mpeg4", 64, 48, 25);
+    TOutputStreamInfo& os = bench.AddVideo("mpeg4", 64, 46, 25);
+    bench.Open();
+    os.VideoCrop = 1;
+    os.TopBand = 24;
+    bench.Job.CropBottom = 24;
+    TFramePtr pic = bench.Picture(64, 48);
+    int size = 0;
+    try {
+        bench.Job.OutputVideo(bench.Output(), &os, &bench.Input(), pic.get(), size);
+        ADD_FAILURE() << "no failure";
+    } catch (const FFMpegException& e) {
+        EXPECT_STREQ(e.what(), "error cropping picture");
+    }
+    EXPECT_EQ(os.FrameNumber, 0);
+}
+
+// RGB is padded in RGB: the bands are the pad colour's red, green and blue.
+TEST_F(VideoOutputRulesTest, RgbIsPaddedInRgb)
+{
+    TOutputBench bench;
+    TOutputStreamInfo& os = bench.AddVideo("rawvideo", 64, 48, 25, AV_PIX_FMT_RGB24);
     bench.Open();
     os.VideoPad = 1;
     os.PadTop = os.PadBottom = 4;
-    os.Encoder->pix_fmt = AV_PIX_FMT_RGB24;  // what the pad colour cannot paint
+    const int white[3] = {255, 128, 128};
+    std::copy_n(white, 3, bench.Job.PadColor);
     TFramePtr pic = bench.Picture(64, 40);
     int size = 0;
     bench.Job.OutputVideo(bench.Output(), &os, &bench.Input(), pic.get(), size);
-    os.Encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    EXPECT_EQ(os.FrameNumber, 0);
-    EXPECT_TRUE(bench.HasLog("0 error padding picture")) << testing::PrintToString(bench.Logs);
+    EXPECT_EQ(os.FrameNumber, 1);
+    const AVFrame* padded = os.TempPicture.get();
+    ASSERT_NE(padded, nullptr);
+    ASSERT_EQ(padded->format, AV_PIX_FMT_RGB24);
+    for (const int y : {0, 3, 44, 47})
+        for (int x = 0; x < 64 * 3; ++x)
+            ASSERT_EQ(padded->data[0][y * padded->linesize[0] + x], 255) << x << "," << y;
+    EXPECT_LT(padded->data[0][20 * padded->linesize[0]], 128);  // the mid-grey picture inside
+    EXPECT_TRUE(bench.Logs.empty()) << testing::PrintToString(bench.Logs);
 }
 
 TEST_F(VideoOutputRulesTest, DeinterlacingGivesThePictureItsOwnPlanes)
@@ -183,14 +213,26 @@ TEST_F(VideoOutputRulesTest, DeinterlacingGivesThePictureItsOwnPlanes)
     EXPECT_NE(pic->buf[0], keep->buf[0]);
     EXPECT_NE(pic->data[0][pic->linesize[0]], 0);
     EXPECT_EQ(keep->data[0][keep->linesize[0]], 0);  // the decoder's picture is left as it was
-    TFramePtr rgb = NewFrame();
-    rgb->format = AV_PIX_FMT_RGB24;
-    rgb->width = 8;
-    rgb->height = 8;
-    ASSERT_EQ(AVUtilHlpr::av_frame_get_buffer(rgb.get(), 0), 0);
-    uint8_t* before = rgb->data[0];
-    bench.Job.PreprocessPicture(&bench.Input(), rgb.get());
-    EXPECT_EQ(rgb->data[0], before);  // not a format the deinterlacer handles: unchanged, silently
+    // RGB is deinterlaced as it is; a palette, whose indices are no levels, in a format of levels.
+    for (const AVPixelFormat format : {AV_PIX_FMT_RGB24, AV_PIX_FMT_PAL8}) {
+        SCOPED_TRACE(AVUtilHlpr::av_get_pix_fmt_name(format));
+        TFramePtr other = NewFrame();
+        other->format = format;
+        other->width = 8;
+        other->height = 8;
+        ASSERT_EQ(AVUtilHlpr::av_frame_get_buffer(other.get(), 0), 0);
+        for (int y = 0; y < 8; ++y)
+            std::fill_n(other->data[0] + y * other->linesize[0], other->linesize[0], uint8_t(y == 3 ? 0 : 200));
+        if (format == AV_PIX_FMT_PAL8)
+            std::fill_n(other->data[1], AVPALETTE_SIZE, uint8_t(0xFF));
+        const uint8_t* before = other->data[0];
+        bench.Job.PreprocessPicture(&bench.Input(), other.get());
+        EXPECT_NE(other->data[0], before);
+        EXPECT_NE(other->format, AV_PIX_FMT_PAL8);
+        if (format == AV_PIX_FMT_RGB24) {
+            EXPECT_GT(other->data[0][3 * other->linesize[0]], 100);  // row 3 rebuilt from its neighbours
+        }
+    }
     EXPECT_TRUE(bench.Logs.empty());
 }
 
