@@ -129,19 +129,25 @@ TURN_TARGETS = {
 
 def make_turn_inputs(folder):
     """The portrait clip coded lying with the track header's quarter turn, and the same pictures
-    coded upright (ffmpeg's own turn of it, encoded alike): both give the encoders one picture, so
-    that what differs is the turn."""
+    coded upright (the source turned by ffmpeg before it is encoded alike): both give the encoders
+    one picture, so that what differs is the turn. The upright clip is not made from the lying
+    one: a second generation is softer, which x264 codes faster, and that would pass for the
+    turn's cost."""
     lying = os.path.join(folder, "lying.mp4")
     turned = os.path.join(folder, "portrait.mp4")
     upright = os.path.join(folder, "upright.mp4")
-    video = ["-c:v", "libx264", "-preset", "fast", "-b:v", "8M", "-pix_fmt", "yuv420p", "-c:a", "aac"]
-    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error",
-                    "-f", "lavfi", "-i", "testsrc2=size=%s:rate=%d" % (TURN_CLIP["size"], TURN_CLIP["rate"]),
-                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                    "-t", str(TURN_CLIP["seconds"]), "-ac", "2", *video, lying], check=True)
+
+    def encode(picture_filter, out):
+        source = "testsrc2=size=%s:rate=%d%s" % (TURN_CLIP["size"], TURN_CLIP["rate"], picture_filter)
+        subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", source,
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", str(TURN_CLIP["seconds"]),
+                        "-ac", "2", "-c:v", "libx264", "-preset", "fast", "-b:v", "8M", "-pix_fmt", "yuv420p",
+                        "-c:a", "aac", out], check=True)
+
+    encode("", lying)
     subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", lying, "-c", "copy",
                     "-metadata:s:v:0", "rotate=90", turned], check=True)
-    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", turned, *video, upright], check=True)
+    encode(",transpose=1", upright)
     return upright, turned
 
 
