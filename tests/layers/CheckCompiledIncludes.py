@@ -18,7 +18,8 @@ import re
 import subprocess
 import sys
 
-PROGRAM_DIRS = ("app", "updater", "shared", "tests/app", "tests/updater", "tests/platform")
+# platform/ is linked into both programs (and its main loop into the engine as well): no FFmpeg either.
+PROGRAM_DIRS = ("app", "updater", "shared", "platform", "tests/app", "tests/updater", "tests/platform")
 # Compiled into test programs of the engine and of the programs alike: checked where it is linked
 # with program objects.
 COMMON_TEST_DIR = "tests/common"

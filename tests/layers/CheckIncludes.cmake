@@ -26,20 +26,22 @@ set(MATCH_ORDER loader options logrouting converter job)
 
 # The engine headers a program may include.
 set(ENGINE_FACE engine/LumoAVConverter.h engine/OptionRecords.h engine/ConverterTypes.h)
-# What the engine may include from outside engine/: the Qt-free units under it.
-set(BELOW_ENGINE "^(myutil/myutil\\.h|shared/(StrToInt|VersionCompare)\\.h|platform/(MainLoop|FpuControl)\\.h)$")
+# What the engine may include from outside engine/: the Qt-free units under it, headers and sources
+# alike, since the engine is linked with them.
+set(BELOW_ENGINE
+  "^myutil/myutil\\.h$" "^shared/(StrToInt|VersionCompare)\\.(h|cpp)$" "^platform/(MainLoop|FpuControl)\\.(h|cpp)$")
 
 # The parts of the tree. A file belongs to the first part with a pattern that matches its path;
 # REACH_<part> names the parts whose headers it may include ("face": the engine's face, "other": a
-# file of the tree no part claims, such as platform/ or myutil/), REFUSE_<part> the system headers
-# it may not.
-set(PARTS engine below enginetests common programs)
+# file of the tree no part claims, such as myutil/'s library), REFUSE_<part> the system headers it
+# may not.
+set(PARTS engine below enginetests common platform programs)
 # The engine knows nothing of Qt and stands on the units below it only.
 set(PART_engine "^engine/")
 set(REACH_engine engine below)
 set(REFUSE_engine QT)
 # The engine and the programs both build on these, so they keep to themselves, free of Qt and FFmpeg.
-set(PART_below "${BELOW_ENGINE}")
+set(PART_below ${BELOW_ENGINE})
 set(REACH_below below)
 set(REFUSE_below QT FFMPEG)
 # What drives the engine from beside it, with the libraries and ffmpeg: its benchmark, its tests and
@@ -52,15 +54,20 @@ set(REFUSE_enginetests QT)
 set(PART_common "^tests/common/")
 set(REACH_common face below common)
 set(REFUSE_common QT FFMPEG)
+# The layers standing in for the system and its window framework, linked into both programs: the
+# programs stand on them, so they reach neither the programs nor the engine, not even its face.
+set(PART_platform "^platform/")
+set(REACH_platform below platform)
+set(REFUSE_platform FFMPEG)
 # The programs, the units they share and their tests reach the engine only through its face and
 # never see FFmpeg.
-set(PART_programs "^(app|updater|shared|tests/app|tests/updater)/")
-set(REACH_programs face below common programs other)
+set(PART_programs "^(app|updater|shared|tests/app|tests/updater|tests/platform)/")
+set(REACH_programs face below common platform programs other)
 set(REFUSE_programs FFMPEG)
 
 # The folders each check reads.
 set(CHECK_engine engine bench tests/engine)
-set(CHECK_programs app updater shared tests/app tests/updater tests/common)
+set(CHECK_programs app updater shared platform tests/app tests/updater tests/platform tests/common)
 
 # System headers by name. Qt's module folders (QtCore/), its class headers (QString) and, since
 # every module folder is on Qt's include path, its lower-case headers (qstring.h) on their own;
@@ -82,8 +89,9 @@ if(NOT DEFINED CHECK_${CHECK})
 endif()
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
-# The includes of AFile into AResult, each as its spelling ("x.h" or <x.h>). A directive the check
-# cannot read (a macro name, include_next, a name split over lines) goes into AUnread.
+# The includes of AFile into AResult, each as its spelling ("x.h" or <x.h>); #import reads a header
+# as #include does, once. A directive the check cannot read (a macro name, include_next, a name split
+# over lines) goes into AUnread.
 function(read_includes AFile AResult AUnread)
   file(READ "${AFile}" text)
   # A list of the lines, as the compiler reads them: a line that ends in a backslash goes on in the
@@ -96,11 +104,11 @@ function(read_includes AFile AResult AUnread)
   set(unread)
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " line "${line}")
-    if(NOT line MATCHES "^[ \t]*(#|%:)[ \t]*include")
+    if(NOT line MATCHES "^[ \t]*(#|%:)[ \t]*(include|import)")
       continue()
     endif()
-    if(line MATCHES "^[ \t]*(#|%:)[ \t]*include[ \t]*(\"[^\"]+\"|<[^>]+>)")
-      list(APPEND found "${CMAKE_MATCH_2}")
+    if(line MATCHES "^[ \t]*(#|%:)[ \t]*(include|import)[ \t]*(\"[^\"]+\"|<[^>]+>)")
+      list(APPEND found "${CMAKE_MATCH_3}")
     else()
       string(STRIP "${line}" line)
       list(APPEND unread "${line}")

@@ -32,7 +32,9 @@ put(engine/ConverterTypes.h "#include \"${TREE}/engine/LumoAVConverter.h\"")
 put(engine/LogMute.h
   [[#include <QString>]] [[#include <QtCore/QString>]] [[#include <qstring.h>]]
   [[#include <QtCore/qstring.h>]] [[#include <QtWidgets>]] [[#  include "../qt6/QtCore/qobject.h"]])
-put(engine/Format.h [[#include <app/MainFrm.h>]] [[#include "../platform/Sys.h"]] [[#include <common/TestMedia.h>]])
+put(engine/Format.h
+  [[#include <app/MainFrm.h>]] [[#include "../platform/Sys.h"]] [[#include <common/TestMedia.h>]]
+  [[#import "job/JobRun.h"]])
 put(engine/LockScope.h
   [[#include HEADER_NAME]] [[#include_next <string>]] "#include \\\n<QThread>" "# \\\ninclude <QSemaphore>"
   [[#/* hidden */include <QObject>]] [[%:include <QMutex>]])
@@ -53,13 +55,22 @@ put(tests/engine/RunFixtures.h
   [[#include <qglobal.h>]] [[#include "tests/app/Fixture.h"]])
 put(tests/common/EngineTestMain.cpp [[#include "engine/AVPtr.h"]])
 
-# The units below the engine keep to themselves.
+# The units below the engine keep to themselves, in their sources as in their headers.
 put(myutil/myutil.h [[#include <stddef.h>]])
 put(platform/MainLoop.h [[#include <thread>]])
-put(platform/Sys.h [[#include <QObject>]])
+put(platform/MainLoop.cpp [[#include "MainLoop.h"]] [[#import <QTimer>]] [[#include "platform/Sys.h"]])
 put(shared/StrToInt.h [[#include "shared/Settings.h"]] [[#include <QString>]])
+put(shared/StrToInt.cpp [[#include "StrToInt.h"]] [[#include <QtCore/QString>]])
 put(shared/VersionCompare.h [[#include "StrToInt.h"]])
 put(shared/Settings.h [[#include <QSettings>]] [[#include "StrToInt.h"]])
+
+# The platform's layers stand on the units below the engine and on each other, with Qt, but see
+# neither the engine (not even its face), nor the programs, nor FFmpeg.
+put(platform/Sys.h [[#include <QObject>]])
+put(platform/Sys.cpp
+  [[#include "Sys.h"]] [[#include "platform/MainLoop.h"]] [[#include "../shared/StrToInt.h"]]
+  [[#include <QWidget>]] [[#import <libavformat/avformat.h>]] [[#  import "../engine/FFmpegHlpr.h"]]
+  [[%:import <engine/LumoAVConverter.h>]] [[#include "app/MainFrm.h"]] [[#import SYS_HEADER]])
 
 # The programs and the test support: the engine's face only, FFmpeg in no spelling.
 put(app/MainFrm.h
@@ -75,7 +86,7 @@ put(tests/common/TestMedia.h
 put(tests/common/TestMedia.cpp [[#include "TestMedia.h"]] [[#include "../../app/MainFrm.h"]])
 put(tests/app/Fixture.h [[#include "common/TestMedia.h"]] [[#include <QTest>]] [[#include "tests/platform/TestHttpServer.h"]])
 put(tests/app/MainFrmTest.cpp [[#include "tests/app/Fixture.h"]] [[#include "tests/engine/RunFixtures.h"]])
-put(tests/platform/TestHttpServer.h [[#include <QTcpServer>]])
+put(tests/platform/TestHttpServer.h [[#include <QTcpServer>]] [[#include "platform/Sys.h"]] [[#import <libavutil/frame.h>]])
 
 set(EXPECTED_engine
   [[bench/bench.cpp (enginetests) includes "../app/MainFrm.h" = app/MainFrm.h, of programs, which enginetests may not reach (only engine, below, common, enginetests)]]
@@ -84,7 +95,8 @@ set(EXPECTED_engine
   [[engine/AVPtr.h (loader) includes <engine/FFmpegHlpr.h> = engine/FFmpegHlpr.h (job, a layer above it)]]
   [[engine/AVUtilHlpr.h (loader) includes "FFmpegHlpr.h" = engine/FFmpegHlpr.h (job, a layer above it)]]
   "engine/ConverterTypes.h (loader) includes \"${TREE}/engine/LumoAVConverter.h\" = engine/LumoAVConverter.h (converter, a layer above it)"
-  [[engine/Format.h (loader) includes "../platform/Sys.h" = platform/Sys.h, of other, which engine may not reach (only engine, below)]]
+  [[engine/Format.h (loader) includes "../platform/Sys.h" = platform/Sys.h, of platform, which engine may not reach (only engine, below)]]
+  [[engine/Format.h (loader) includes "job/JobRun.h" = engine/job/JobRun.h (job, a layer above it)]]
   [[engine/Format.h (loader) includes <app/MainFrm.h> = app/MainFrm.h, of programs, which engine may not reach (only engine, below)]]
   [[engine/Format.h (loader) includes <common/TestMedia.h> = tests/common/TestMedia.h, of common, which engine may not reach (only engine, below)]]
   [[engine/LockScope.h (loader) has '#include HEADER_NAME', which names no header the check can read]]
@@ -106,18 +118,27 @@ set(EXPECTED_engine
   [[tests/engine/RunFixtures.h (enginetests) includes "tests/app/Fixture.h", of programs, which enginetests may not reach (only engine, below, common, enginetests)]]
   [[tests/engine/RunFixtures.h (enginetests) includes the Qt header <qglobal.h>]])
 set(EXPECTED_programs
-  [[app/MainFrm.cpp (programs) includes "../engine/job/JobRun.h" = engine/job/JobRun.h, of engine, which programs may not reach (only face, below, common, programs, other)]]
+  [[app/MainFrm.cpp (programs) includes "../engine/job/JobRun.h" = engine/job/JobRun.h, of engine, which programs may not reach (only face, below, common, platform, programs, other)]]
   [[app/MainFrm.cpp (programs) includes the FFmpeg header "../libavutil/frame.h"]]
   [[app/MainFrm.cpp (programs) includes the FFmpeg header "libavutil/frame.h"]]
-  [[app/MainFrm.cpp (programs) includes <engine/FFmpegHlpr.h> = engine/FFmpegHlpr.h, of engine, which programs may not reach (only face, below, common, programs, other)]]
+  [[app/MainFrm.cpp (programs) includes <engine/FFmpegHlpr.h> = engine/FFmpegHlpr.h, of engine, which programs may not reach (only face, below, common, platform, programs, other)]]
   [[app/MainFrm.cpp (programs) includes the FFmpeg header <libavformat/avformat.h>]]
   [[shared/StrToInt.h (below) includes "shared/Settings.h", of programs, which below may not reach (only below)]]
   [[shared/StrToInt.h (below) includes the Qt header <QString>]]
-  [[tests/app/MainFrmTest.cpp (programs) includes "tests/engine/RunFixtures.h", of enginetests, which programs may not reach (only face, below, common, programs, other)]]
+  [[platform/MainLoop.cpp (below) includes "platform/Sys.h", of platform, which below may not reach (only below)]]
+  [[platform/MainLoop.cpp (below) includes the Qt header <QTimer>]]
+  [[platform/Sys.cpp (platform) has '#import SYS_HEADER', which names no header the check can read]]
+  [[platform/Sys.cpp (platform) includes "../engine/FFmpegHlpr.h" = engine/FFmpegHlpr.h, of engine, which platform may not reach (only below, platform)]]
+  [[platform/Sys.cpp (platform) includes "app/MainFrm.h", of programs, which platform may not reach (only below, platform)]]
+  [[platform/Sys.cpp (platform) includes <engine/LumoAVConverter.h> = engine/LumoAVConverter.h, of engine and face, which platform may not reach (only below, platform)]]
+  [[platform/Sys.cpp (platform) includes the FFmpeg header <libavformat/avformat.h>]]
+  [[shared/StrToInt.cpp (below) includes the Qt header <QtCore/QString>]]
+  [[tests/app/MainFrmTest.cpp (programs) includes "tests/engine/RunFixtures.h", of enginetests, which programs may not reach (only face, below, common, platform, programs, other)]]
   [[tests/common/TestMedia.cpp (common) includes "../../app/MainFrm.h" = app/MainFrm.h, of programs, which common may not reach (only face, below, common)]]
   [[tests/common/TestMedia.h (common) includes "../../engine/AVPtr.h" = engine/AVPtr.h, of engine, which common may not reach (only face, below, common)]]
   [[tests/common/TestMedia.h (common) includes the FFmpeg header <libavutil/frame.h>]]
   [[tests/common/TestMedia.h (common) includes the Qt header <QString>]]
+  [[tests/platform/TestHttpServer.h (programs) includes the FFmpeg header <libavutil/frame.h>]]
   [[updater/Updater.cpp (programs) has '#include UPDATER_HEADER(net)', which names no header the check can read]])
 
 set(failed FALSE)
