@@ -1,9 +1,11 @@
 // Files people have that are not plain films, converted to every output target: music with its cover
 // picture converts to its whole sound, as the same file without a cover does; a film with a cover
-// attached converts its own pictures at their size and rate. Each is judged against
-// `ffmpeg -threads 1` with the same settings.
+// attached converts its own pictures at their size and rate; an animated GIF, whose centisecond
+// delays give rates that MPEG-1 does not take, converts at a rate its encoder takes. Each is judged
+// against `ffmpeg -threads 1` with the same settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -74,6 +76,13 @@ const TClip kFilms[] = {
     {"mp4", "Film.mp4", "-f lavfi -i testsrc2=size=600x600:rate=1:duration=1 -map 0:v -map 1:a -map 2:v -frames:v:1 1 "
                         "-c:v:0 libx264 -preset ultrafast -c:v:1 mjpeg -disposition:v:1 attached_pic -c:a aac"},
     {"mkv", "Film.mkv", "-c:v libx264 -preset ultrafast -c:a aac"},
+};
+
+// Animated GIFs at the rates their delays give: 10, 7 and 6 hundredths of a second a picture.
+const TClip kGifs[] = {
+    {"gif10", "anim_10.gif", "-f lavfi -i testsrc=size=320x240:rate=10:duration=3"},
+    {"gif14", "anim_7cs.gif", "-f lavfi -i testsrc=size=320x240:rate=100/7:duration=3"},
+    {"gif17", "anim_6cs.gif", "-f lavfi -i testsrc=size=320x240:rate=50/3:duration=3"},
 };
 
 bool AttachCover(const std::string& AFilm, const std::string& AArgs)
@@ -229,6 +238,41 @@ TEST_P(FilmWithCoverTest, ConvertsTheFilmsOwnPictures)
 
 INSTANTIATE_TEST_SUITE_P(Targets, FilmWithCoverTest,
                          ::testing::Combine(::testing::ValuesIn(targets::Targets), ::testing::ValuesIn(kFilms)),
+                         RowName);
+
+class AnimatedGifTest : public ::testing::TestWithParam<TRow> {};
+
+// Every target opens its encoder at a rate it takes, and the GIF keeps its pictures and length: as
+// many as ffmpeg's conversion at our output's rate gives (ffmpeg itself keeps the GIF's rate, which
+// MPEG-1 refuses), within 2 % and the last picture's span. A picture is repeated when the next one
+// comes, so at a higher output rate the last one fills one frame where ffmpeg fills its whole span.
+TEST_P(AnimatedGifTest, ConvertsAtARateTheEncoderTakes)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const auto& [target, clip] = GetParam();
+    const std::string in = Clip(clip);
+    ASSERT_FALSE(in.empty());
+    runtest::TRunner runner;
+    const std::string out = Convert(target, in, std::string(clip.Name) + "_" + target.Name, runner);
+    ASSERT_FALSE(out.empty()) << runner.LastErrMsg << "\n" << runner.AllLogs();
+    EXPECT_FALSE(runner.HasLog("", llError)) << runner.AllLogs();
+    const double rate = VideoRate(out), gifRate = VideoRate(in);
+    ASSERT_GT(rate, 0);
+    ASSERT_GT(gifRate, 0);
+    const std::string ref = Reference(target, in, out, "-r " + std::to_string(rate) + " -fps_mode cfr");
+    ASSERT_FALSE(ref.empty());
+
+    const int frames = runtest::FrameCount(out, "v:0"), refFrames = runtest::FrameCount(ref, "v:0");
+    const double length = Length(out, frames, rate), refLength = Length(ref, refFrames, rate);
+    std::printf("%s to %s at %.3f fps: %d pictures, %.3f s; ffmpeg %d, %.3f s\n", clip.Name, target.Name, rate, frames,
+                length, refFrames, refLength);
+    const double lastSpan = std::max(0.0, rate / gifRate - 1);  // frames the last picture may not fill
+    EXPECT_NEAR(frames, refFrames, std::max(1.0, 0.02 * refFrames) + lastSpan);
+    EXPECT_NEAR(length, refLength, 0.02 * refLength + (1 + lastSpan) / rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, AnimatedGifTest,
+                         ::testing::Combine(::testing::ValuesIn(targets::Targets), ::testing::ValuesIn(kGifs)),
                          RowName);
 
 }  // namespace
