@@ -359,6 +359,9 @@ public:
     void NewSubtitleStream(AVFormatContext* AOutput);
     // Whether any stream of the job's inputs is video, audio or subtitle (each 0 or 1).
     void CheckInputStreamTypes(int& AHasVideo, int& AHasAudio, int& AHasSubtitle) const;
+    // The kind of media an input stream brings to the job: its codec type, except that an attached
+    // picture (a music file's cover, an image attached to a Matroska file) is an attachment.
+    static AVMediaType InputMediaType(const AVStream* AStream);
     // The name handed to FFmpeg: absolute, because a relative name with a ":" before any "/"
     // ("clip:1.avi") is taken for a protocol. Messages keep the name as the caller gave it.
     static std::string FFmpegPath(const std::string& AFileName);

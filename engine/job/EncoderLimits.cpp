@@ -63,6 +63,20 @@ struct TMuxerFrameRate {
 constexpr TMuxerFrameRate MuxerFrameRates[] = {
     {"swf", {65535, 256}}, {"rm", {65535, 1}}, {"asf", {1000, 1}}, {"asf_stream", {1000, 1}}};
 
+// Encoders that list frame rates they take only at a low strictness: MPEG-1 video writes the
+// unofficial economy rates (5, 10, 12 and 15 a second, at the end of its list) only with "strict" at
+// -1 or below, and otherwise refuses to open. Above that strictness the rates here are its list.
+struct TStrictRates {
+    const char* Encoder;
+    int LooseStrictness;  // at or below it, every listed rate is taken
+    AVRational Rates[9];  // the rates taken above it; {0, 0} ends the list
+};
+constexpr TStrictRates StrictRates[] = {
+    {"mpeg1video",
+     FF_COMPLIANCE_UNOFFICIAL,
+     {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}, {0, 0}}},
+};
+
 // Codecs whose time base holds no term above a bound: MPEG-4 writes its clock's resolution in 16 bits.
 struct TTimeBaseLimit {
     AVCodecID Codec;
@@ -177,6 +191,15 @@ AVRational ClosestRate(AVRational AFps, const AVRational* ARates)
     return chosen;
 }
 
+// The frame rates the encoder takes at the job's strictness; null when it lists none.
+const AVRational* TakenFrameRates(const TCustomFFmpegHlpr& AJob, const AVCodec* ACodec)
+{
+    const TStrictRates* strict = FindByName(StrictRates, ACodec->name);
+    if (strict && AJob.Strictness > strict->LooseStrictness)
+        return strict->Rates;
+    return ACodec->supported_framerates;
+}
+
 std::string RateText(AVRational ARate) { return std::to_string(ARate.num) + "/" + std::to_string(ARate.den); }
 
 // ARate := AChanged, with the info line that tells why, when they differ.
@@ -253,8 +276,8 @@ void AdaptPictureSize(TCustomFFmpegHlpr& AJob, AVCodecContext* AEnc, const AVCod
 AVRational AdaptFrameRate(TCustomFFmpegHlpr& AJob, AVRational AFps, const AVCodec* ACodec, const AVOutputFormat* AFormat)
 {
     AVRational rate = AFps;
-    if (ACodec && ACodec->supported_framerates)
-        ChangeFrameRate(AJob, rate, ClosestRate(AFps, ACodec->supported_framerates), ACodec->name);
+    if (const AVRational* rates = ACodec ? TakenFrameRates(AJob, ACodec) : nullptr)
+        ChangeFrameRate(AJob, rate, ClosestRate(AFps, rates), ACodec->name);
     if (AJob.FrameRateTyped() || rate.num <= 0 || rate.den <= 0)
         return rate;
     for (const TMuxerFrameRate& row : MuxerFrameRates)

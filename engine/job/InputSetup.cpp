@@ -311,6 +311,17 @@ void TCustomFFmpegHlpr::MakeInputDecoders()
     }
 }
 
+// An attached picture is a still that goes with the file, shown by players beside the sound or in
+// place of a film's pictures, not a video of it: its one picture would make a video stream that ends
+// at once while the sound plays on, its 90 kHz clock is no frame rate, containers take such a stream
+// only as cover art, and in a film with a cover it would give the film's pictures its own size.
+AVMediaType TCustomFFmpegHlpr::InputMediaType(const AVStream* AStream)
+{
+    if (AStream->disposition & AV_DISPOSITION_ATTACHED_PIC)
+        return AVMEDIA_TYPE_ATTACHMENT;
+    return AStream->codecpar->codec_type;
+}
+
 void TCustomFFmpegHlpr::AdoptInputStream(AVFormatContext* AContext, AVStream* AStream, TInputStreamSetup& ASetup,
                                          const std::string& AFileName)
 {
@@ -343,7 +354,7 @@ void TCustomFFmpegHlpr::AdoptInputStream(AVFormatContext* AContext, AVStream* AS
     if (!dec)
         throw FFMpegException(FileErrorText(AFileName, AVERROR(ENOMEM)));
 
-    switch (par->codec_type) {
+    switch (InputMediaType(AStream)) {
     case AVMEDIA_TYPE_AUDIO:
         AudioChannels = dec->ch_layout.nb_channels;
         AudioSampleRate = dec->sample_rate;

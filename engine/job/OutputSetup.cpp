@@ -339,7 +339,7 @@ void TCustomFFmpegHlpr::CheckInputStreamTypes(int& AHasVideo, int& AHasAudio, in
         if (!ic)
             continue;
         for (unsigned s = 0; s < ic->nb_streams; ++s) {
-            switch (ic->streams[s]->codecpar->codec_type) {
+            switch (InputMediaType(ic->streams[s])) {
             case AVMEDIA_TYPE_VIDEO:
                 AHasVideo = 1;
                 break;

@@ -71,7 +71,7 @@ int TCustomFFmpegHlpr::FindProgramStream(int AProgramId, AVMediaType AType) cons
                 if (n < 0 || n >= static_cast<int>(InputStreams.size()))
                     continue;
                 const TInputStreamInfo& is = *InputStreams[n];
-                if (is.Discard == 1 && is.Decoder->codec_type == AType)
+                if (is.Discard == 1 && InputMediaType(is.Stream) == AType)
                     return n;
             }
         }

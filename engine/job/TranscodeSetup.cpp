@@ -190,12 +190,15 @@ void ChooseSources(TCustomFFmpegHlpr& AJob)
         if (AJob.ProgramId != 0) {
             source = AJob.FindProgramStream(AJob.ProgramId, type);
         } else {
+            const auto ofType = [&](int n) {
+                return TCustomFFmpegHlpr::InputMediaType(AJob.InputStreams[n]->Stream) == type;
+            };
             for (int n = 0; n < count && source < 0; ++n)
-                if (AJob.InputStreams[n]->Discard == 1 && AJob.InputStreams[n]->Decoder->codec_type == type)
+                if (AJob.InputStreams[n]->Discard == 1 && ofType(n))
                     source = n;
             // Several output streams of one type may share the last input stream of that type.
             for (int n = count - 1; n >= 0 && source < 0; --n)
-                if (AJob.InputStreams[n]->Decoder->codec_type == type)
+                if (ofType(n))
                     source = n;
         }
         if (source < 0)

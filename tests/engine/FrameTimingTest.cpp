@@ -215,26 +215,9 @@ std::string Convert(const std::string& AInput, const std::string& ATarget, const
     return out;
 }
 
-struct TRow {
-    const char* Target;
-    const char* FFmpegArgs;  // the target's settings for ffmpeg, constant rate
-};
+using TRow = targets::TFFmpegArgs;
 
-void PrintTo(const TRow& ARow, std::ostream* AOut) { *AOut << ARow.Target; }
-
-const TRow kVariableRate[] = {
-    {"avi", "-c:v mpeg4 -c:a libmp3lame -ac 1 -ar 22050 -b:a 128k"},
-    {"mp4", "-c:v libx264 -c:a aac"},
-    {"mov", "-c:v libx264 -c:a aac"},
-    {"wmv", "-c:v wmv2 -c:a wmav2"},
-    {"rm10", "-c:v rv10 -c:a ac3"},
-    {"swf", "-c:v flv -c:a libmp3lame -ar 44100"},
-    {"3gp", "-c:v h263 -s 128x96 -c:a aac -ac 1 -ar 8000 -b:a 7400"},
-    {"mpeg", "-c:v mpeg1video -c:a mp2"},
-    {"dvd", "-target pal-dvd"},
-    {"vcd", "-target pal-vcd"},
-    {"svcd", "-target pal-svcd"},
-};
+const auto& kVariableRate = targets::FFmpegTargets;
 
 class VariableRateTest : public ::testing::TestWithParam<TRow> {};
 

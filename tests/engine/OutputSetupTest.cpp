@@ -242,19 +242,24 @@ TEST_F(OutputSetupTest, VideoEncoderTakesTheJobsSettings)
 
 TEST_F(OutputSetupTest, FrameRateFallsToTheClosestListedRate)
 {
-    // mpeg1video lists 24000/1001 24 25 30000/1001 30 50 60000/1001 60 15 5 10 12 15.
+    // mpeg1video lists 24000/1001 24 25 30000/1001 30 50 60000/1001 60 15 5 10 12 15; the rates after
+    // 60 it opens at only with "strict" at -1 or below.
     struct TCase {
         AVRational Rate;
+        int Strictness;
         AVRational TimeBase;
     } cases[] = {
-        {{7, 1}, {1, 5}},
-        {{11, 1}, {1, 10}},  // 10 and 12 are equally close: the first listed wins
-        {{0, 0}, {1, 25}},   // no rate: 25
-        {{2997, 100}, {1001, 30000}},
+        {{7, 1}, -1, {1, 5}},
+        {{11, 1}, -1, {1, 10}},  // 10 and 12 are equally close: the first listed wins
+        {{7, 1}, 0, {1001, 24000}},
+        {{11, 1}, 0, {1001, 24000}},
+        {{0, 0}, 0, {1, 25}},  // no rate: 25
+        {{2997, 100}, 0, {1001, 30000}},
     };
     for (const TCase& c : cases) {
         const int index = AddJob(Media().Clip);
         Job(index).FrameRate = c.Rate;
+        Job(index).Strictness = c.Strictness;
         ASSERT_TRUE(SetOutput(index, Out("rate" + std::to_string(index) + ".mpg"))) << Converter.LastErrMsg;
         const AVCodecContext* enc = Encoder(index, 0);
         EXPECT_EQ(enc->codec_id, AV_CODEC_ID_MPEG1VIDEO);

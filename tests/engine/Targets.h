@@ -71,4 +71,27 @@ inline const TTarget Targets[] = {
      "mpeg", "mpeg2video 480x576", "mp2 2 44100"},
 };
 
+// ffmpeg's arguments for the settings the program gives each target, at a constant rate: the
+// baseline a conversion is judged against.
+struct TFFmpegArgs {
+    const char* Target;
+    const char* FFmpegArgs;
+};
+
+inline void PrintTo(const TFFmpegArgs& ARow, std::ostream* AOut) { *AOut << ARow.Target; }
+
+inline const TFFmpegArgs FFmpegTargets[] = {
+    {"avi", "-c:v mpeg4 -c:a libmp3lame -ac 1 -ar 22050 -b:a 128k"},
+    {"mp4", "-c:v libx264 -c:a aac"},
+    {"mov", "-c:v libx264 -c:a aac"},
+    {"wmv", "-c:v wmv2 -c:a wmav2"},
+    {"rm10", "-c:v rv10 -c:a ac3"},
+    {"swf", "-c:v flv -c:a libmp3lame -ar 44100"},
+    {"3gp", "-c:v h263 -s 128x96 -c:a aac -ac 1 -ar 8000 -b:a 7400"},
+    {"mpeg", "-c:v mpeg1video -c:a mp2"},
+    {"dvd", "-target pal-dvd"},
+    {"vcd", "-target pal-vcd"},
+    {"svcd", "-target pal-svcd"},
+};
+
 }  // namespace targets
