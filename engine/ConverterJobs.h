@@ -44,7 +44,10 @@ public:
     void ParseOptions(const std::string& AText);
 };
 
-// The converter's jobs; every job's Index equals its position. Guarded by the converter's EventLock.
+// The converter's jobs; every job's Index equals its position. Changed under the converter's
+// EventLock; read under a lock of the list's own as well, which is taken last and held for the
+// read only, so that a program reads the list without EventLock (a handler of another converter
+// that holds its own EventLock may be the reader).
 class TFFmpegList {
 public:
     explicit TFFmpegList(std::recursive_mutex& AEventLock);
@@ -55,6 +58,14 @@ public:
     int Count() const;
     // Throws std::out_of_range "List index out of bounds (%d)".
     TFFmpegHlpr* Items(int AIndex) const;
+    // AReader's result for the job at AIndex (Items' error when there is none), read while the job
+    // cannot leave the list; AReader must not call into the list.
+    template <typename TReader>
+    auto Read(int AIndex, TReader AReader) const
+    {
+        std::lock_guard lock(FReadLock);
+        return AReader(*At(AIndex));
+    }
     int Add(std::unique_ptr<TFFmpegHlpr> AHlpr);
     // Takes AHlpr out of the list (null when it is not there) and renumbers the jobs behind it.
     std::unique_ptr<TFFmpegHlpr> Extract(const TFFmpegHlpr* AHlpr);
@@ -66,6 +77,8 @@ public:
     TFFmpegHlpr* FindByThreadID(uint32_t ATid) const;
 
 private:
+    TFFmpegHlpr* At(int AIndex) const;  // under FReadLock
     std::recursive_mutex& FEventLock;
+    mutable std::mutex FReadLock;
     std::vector<std::unique_ptr<TFFmpegHlpr>> FItems;
 };

@@ -1,6 +1,7 @@
 #include "engine/LumoAVConverter.h"
 
 #include <algorithm>
+#include <ostream>
 #include <stdexcept>
 
 #include "engine/AVUtilHlpr.h"
@@ -9,6 +10,32 @@
 #include "engine/ThreadSerial.h"
 #include "engine/job/ReplacementRecord.h"
 #include "platform/MainLoop.h"
+
+// ---------------------------------------------------------------------------------------------
+// The text of a failed call, per thread
+
+TThreadText& TThreadText::operator=(std::string AText)
+{
+    const uint32_t thread = CurrentThreadID();
+    std::lock_guard lock(FLock);
+    if (AText.empty())
+        FTexts.erase(thread);
+    else
+        FTexts[thread] = std::move(AText);
+    return *this;
+}
+
+const std::string& TThreadText::str() const
+{
+    static const std::string None;
+    const uint32_t thread = CurrentThreadID();
+    // Other threads add and remove their own entries meanwhile; this one's stays where it is.
+    std::lock_guard lock(FLock);
+    const auto it = FTexts.find(thread);
+    return it == FTexts.end() ? None : it->second;
+}
+
+std::ostream& operator<<(std::ostream& AOut, const TThreadText& AText) { return AOut << AText.str(); }
 
 // ---------------------------------------------------------------------------------------------
 // The job as the converter holds it
@@ -47,21 +74,27 @@ TFFmpegList::~TFFmpegList() { Clear(); }
 
 int TFFmpegList::Count() const
 {
-    std::lock_guard lock(FEventLock);
+    std::lock_guard lock(FReadLock);
     return static_cast<int>(FItems.size());
 }
 
-TFFmpegHlpr* TFFmpegList::Items(int AIndex) const
+TFFmpegHlpr* TFFmpegList::At(int AIndex) const
 {
-    std::lock_guard lock(FEventLock);
     if (AIndex < 0 || AIndex >= static_cast<int>(FItems.size()))
         throw std::out_of_range(Format("List index out of bounds (%d)", AIndex));
     return FItems[AIndex].get();
 }
 
+TFFmpegHlpr* TFFmpegList::Items(int AIndex) const
+{
+    std::lock_guard lock(FReadLock);
+    return At(AIndex);
+}
+
 int TFFmpegList::Add(std::unique_ptr<TFFmpegHlpr> AHlpr)
 {
     std::lock_guard lock(FEventLock);
+    std::lock_guard read(FReadLock);
     AHlpr->Index = static_cast<int>(FItems.size());
     FItems.push_back(std::move(AHlpr));
     return FItems.back()->Index;
@@ -70,6 +103,7 @@ int TFFmpegList::Add(std::unique_ptr<TFFmpegHlpr> AHlpr)
 std::unique_ptr<TFFmpegHlpr> TFFmpegList::Extract(const TFFmpegHlpr* AHlpr)
 {
     std::lock_guard lock(FEventLock);
+    std::lock_guard read(FReadLock);
     auto it = std::find_if(FItems.begin(), FItems.end(), [AHlpr](const auto& p) { return p.get() == AHlpr; });
     if (it == FItems.end())
         return nullptr;
@@ -82,7 +116,7 @@ std::unique_ptr<TFFmpegHlpr> TFFmpegList::Extract(const TFFmpegHlpr* AHlpr)
 
 bool TFFmpegList::Contains(const TFFmpegHlpr* AHlpr) const
 {
-    std::lock_guard lock(FEventLock);
+    std::lock_guard lock(FReadLock);
     return std::any_of(FItems.begin(), FItems.end(), [AHlpr](const auto& p) { return p.get() == AHlpr; });
 }
 
@@ -114,7 +148,7 @@ void TFFmpegList::Clear()
 
 TFFmpegHlpr* TFFmpegList::FindByThreadID(uint32_t ATid) const
 {
-    std::lock_guard lock(FEventLock);
+    std::lock_guard lock(FReadLock);
     for (const auto& job : FItems)
         if (job->ThreadID.load() == ATid)
             return job.get();
@@ -198,7 +232,7 @@ bool TCustomAVConverter::LoadAVLibrary(const std::string& ADir, bool AVersioned)
 int TCustomAVConverter::AddInputFile(const std::string& AFileName, PInputOptions AOptions)
 {
     if (!FFmpegLoaded) {
-        SetLastErrMsg("The FFmpeg libraries are not loaded");
+        LastErrMsg = "The FFmpeg libraries are not loaded";
         return -1;
     }
     auto job = std::make_unique<TFFmpegHlpr>(CodecLock);
@@ -216,11 +250,11 @@ int TCustomAVConverter::AddInputFile(const std::string& AFileName, PInputOptions
             ConverterRegistry().AddJobFile(job->Serial, TCustomFFmpegHlpr::FFmpegPath(AFileName));
             return AppendJob(std::move(job));
         }
-        SetLastErrMsg(job->LastErrMsg);
+        LastErrMsg = job->LastErrMsg;
     } catch (const std::exception& e) {
-        SetLastErrMsg(e.what());
+        LastErrMsg = e.what();
     } catch (...) {
-        SetLastErrMsg("Unknown error");
+        LastErrMsg = "Unknown error";
     }
     return -1;  // the job is freed here, outside every lock
 }
@@ -272,58 +306,50 @@ bool TCustomAVConverter::SetOutputFile(int AIndex, const std::string& AFileName,
         if (ok)
             ConverterRegistry().AddJobFile(job->Serial, TCustomFFmpegHlpr::FFmpegPath(AFileName));
         else
-            SetLastErrMsg(job->LastErrMsg);
+            LastErrMsg = job->LastErrMsg;
         return ok;
     } catch (const std::exception& e) {
-        SetLastErrMsg(e.what());
+        LastErrMsg = e.what();
     } catch (...) {
-        SetLastErrMsg("Unknown error");
+        LastErrMsg = "Unknown error";
     }
     return false;
 }
 
-int TCustomAVConverter::InputFileCount()
-{
-    TEventLockGuard lock(*this);
-    return FList->Count();
-}
+int TCustomAVConverter::InputFileCount() { return FList->Count(); }
 
 AVFormatContext* TCustomAVConverter::InputFormatContext(int AIndex)
 {
-    TEventLockGuard lock(*this);
-    return FList->Items(AIndex)->InputFiles[0].get();
+    return FList->Read(AIndex, [](const TFFmpegHlpr& AJob) { return AJob.InputFiles[0].get(); });
 }
 
 TInputInfo TCustomAVConverter::InputInfo(int AIndex)
 {
     static_assert(UNKNOWN_DURATION == AV_NOPTS_VALUE);
-    TEventLockGuard lock(*this);
-    const AVFormatContext* context = InputFormatContext(AIndex);
-    TInputInfo info;
-    if (context) {
-        info.FileName = context->url ? context->url : "";
-        info.Duration = context->duration;
-    }
-    return info;
+    return FList->Read(AIndex, [](const TFFmpegHlpr& AJob) {
+        const AVFormatContext* context = AJob.InputFiles[0].get();
+        TInputInfo info;
+        if (context) {
+            info.FileName = context->url ? context->url : "";
+            info.Duration = context->duration;
+        }
+        return info;
+    });
 }
 
-TFFmpegHlpr* TCustomAVConverter::FFmpegHlprs(int AIndex)
-{
-    TEventLockGuard lock(*this);
-    return FList->Items(AIndex);
-}
+TFFmpegHlpr* TCustomAVConverter::FFmpegHlprs(int AIndex) { return FList->Items(AIndex); }
 
 TJobState TCustomAVConverter::JobState(int AIndex)
 {
-    TEventLockGuard lock(*this);
-    const TFFmpegHlpr* job = FList->Items(AIndex);
-    TJobState state;
-    state.Running = job->Running.load();
-    state.RunHasEnded = job->RunHasEnded();
-    state.StopRequested = job->StopRequested.load();
-    state.Finished = job->Finished.load();
-    state.WrittenDuration = job->WrittenDuration.load();
-    return state;
+    return FList->Read(AIndex, [](const TFFmpegHlpr& AJob) {
+        TJobState state;
+        state.Running = AJob.Running.load();
+        state.RunHasEnded = AJob.RunHasEnded();
+        state.StopRequested = AJob.StopRequested.load();
+        state.Finished = AJob.Finished.load();
+        state.WrittenDuration = AJob.WrittenDuration.load();
+        return state;
+    });
 }
 
 int TCustomAVConverter::AppendJob(std::unique_ptr<TFFmpegHlpr> AHlpr)
@@ -349,14 +375,16 @@ int TCustomAVConverter::AppendJob(std::unique_ptr<TFFmpegHlpr> AHlpr)
 
 std::string TCustomAVConverter::ReplacementRecord() const
 {
-    std::lock_guard lock(EventLock);
+    std::lock_guard lock(FReadLock);
     return FReplacementRecord ? FReplacementRecord->RecordFile() : std::string();
 }
 
 void TCustomAVConverter::SetReplacementRecord(const std::string& ARecordFile)
 {
+    auto record = ARecordFile.empty() ? nullptr : std::make_shared<TReplacementRecord>(ARecordFile);
     TEventLockGuard lock(*this);
-    FReplacementRecord = ARecordFile.empty() ? nullptr : std::make_shared<TReplacementRecord>(ARecordFile);
+    std::lock_guard read(FReadLock);
+    FReplacementRecord = std::move(record);
 }
 
 void TCustomAVConverter::RemoveRecordedReplacements(const std::string& ARecordFile)
@@ -673,12 +701,6 @@ bool TCustomAVConverter::ClearJobs(bool AForce)
     return true;
 }
 
-void TCustomAVConverter::SetLastErrMsg(std::string AText)
-{
-    TEventLockGuard lock(*this);
-    LastErrMsg = std::move(AText);
-}
-
 void TCustomAVConverter::SetProgressInterval(int AValue) { FProgressInterval = AValue <= 100 ? 100 : AValue; }
 
 // ---------------------------------------------------------------------------------------------
@@ -686,37 +708,43 @@ void TCustomAVConverter::SetProgressInterval(int AValue) { FProgressInterval = A
 
 TLogEvent TCustomAVConverter::OnLog() const
 {
-    std::lock_guard lock(EventLock);
+    std::lock_guard lock(FReadLock);
     return FOnLog;
 }
 
 void TCustomAVConverter::SetOnLog(TLogEvent AHandler)
 {
+    // Under EventLock: a handler being called runs to its end first.
     std::lock_guard lock(EventLock);
+    std::lock_guard read(FReadLock);
     FOnLog = std::move(AHandler);
 }
 
 TProgressEvent TCustomAVConverter::OnProgress() const
 {
-    std::lock_guard lock(EventLock);
+    std::lock_guard lock(FReadLock);
     return FOnProgress;
 }
 
 void TCustomAVConverter::SetOnProgress(TProgressEvent AHandler)
 {
+    // Under EventLock: a handler being called runs to its end first.
     std::lock_guard lock(EventLock);
+    std::lock_guard read(FReadLock);
     FOnProgress = std::move(AHandler);
 }
 
 TTerminateEvent TCustomAVConverter::OnTerminate() const
 {
-    std::lock_guard lock(EventLock);
+    std::lock_guard lock(FReadLock);
     return FOnTerminate;
 }
 
 void TCustomAVConverter::SetOnTerminate(TTerminateEvent AHandler)
 {
+    // Under EventLock: a handler being called runs to its end first.
     std::lock_guard lock(EventLock);
+    std::lock_guard read(FReadLock);
     FOnTerminate = std::move(AHandler);
 }
 

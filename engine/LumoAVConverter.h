@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +29,34 @@ class TFFmpegList;
 class TReplacementRecord;
 
 class TLumoAbout {};
+
+// The text of a failed call, kept for the thread that made the call: a handler that fails on a
+// worker thread never puts its text where the main thread reads the text of its own failure. Each
+// thread reads what its own calls last wrote; it reads like the string it holds.
+class TThreadText {
+public:
+    TThreadText() = default;
+    TThreadText(const TThreadText&) = delete;
+    TThreadText& operator=(const TThreadText&) = delete;
+
+    TThreadText& operator=(std::string AText);  // for the calling thread
+    void clear() { *this = std::string(); }
+    // The calling thread's text, which only that thread changes: valid until its next write.
+    const std::string& str() const;
+    operator const std::string&() const { return str(); }
+    const char* c_str() const { return str().c_str(); }
+    bool empty() const { return str().empty(); }
+    size_t find(std::string_view AText, size_t APos = 0) const { return str().find(AText, APos); }
+    size_t rfind(std::string_view AText, size_t APos = std::string::npos) const { return str().rfind(AText, APos); }
+    bool operator==(std::string_view AText) const { return str() == AText; }
+    friend std::string operator+(const std::string& ALeft, const TThreadText& ARight) { return ALeft + ARight.str(); }
+    friend std::string operator+(const TThreadText& ALeft, const std::string& ARight) { return ALeft.str() + ARight; }
+    friend std::ostream& operator<<(std::ostream& AOut, const TThreadText& AText);
+
+private:
+    mutable std::mutex FLock;  // taken for the copy only: nothing waits while holding it
+    std::map<uint32_t, std::string> FTexts;  // by engine thread serial (never reused); no empty text
+};
 
 class TCustomAVConverter {
 public:
@@ -49,7 +79,7 @@ public:
     // The job at AIndex. A program holds it only as a key that stays with the job while the
     // jobs before it go; the engine and its tests see its type through engine/ConverterJobs.h.
     TFFmpegHlpr* FFmpegHlprs(int AIndex);
-    // What a program reads of job AIndex, copied in one step under the converter's lock.
+    // What a program reads of job AIndex, copied in one step.
     TJobState JobState(int AIndex);
     // Waits, without the converter's lock, for the end of job AIndex's started run (or of a claim
     // on it); at once when it has none. False, without waiting, where that wait could never end:
@@ -67,7 +97,13 @@ public:
     bool RemoveInputFile(int AIndex);
     bool ClearInputFiles();
 
-    std::string LastErrMsg;
+    // What a program reads (the calls that read a job, the list, a handler or the scheduling
+    // state) takes no EventLock: a handler of another converter, which holds that converter's
+    // EventLock, may call them while a handler here calls into that converter.
+
+    // The failed call's text for the thread that made the call (a handler on a worker thread has
+    // its own); ClearInputFiles empties the calling thread's.
+    TThreadText LastErrMsg;
 
     // Properties.
     // Read at each job's turn, which may come on a worker thread.
@@ -94,12 +130,12 @@ public:
     // process (another, or this one) has noted a file there, since its jobs may still write them.
     static void RemoveRecordedReplacements(const std::string& ARecordFile);
 
-    // The scheduling state, read under EventLock (for tests and diagnostics).
-    int NextIndex() const { return Locked(FNextIndex); }
-    int RunThreadCount() const { return Locked(FRunThreadCount); }
-    uint64_t RunNumber() const { return Locked(FRunNumber); }
-    int FinishedCount() const { return Locked(FFinishedCount); }
-    int PendingCount() const { return Locked(FPendingCount); }
+    // The scheduling state (for tests and diagnostics).
+    int NextIndex() const { return FNextIndex; }
+    int RunThreadCount() const { return FRunThreadCount; }
+    uint64_t RunNumber() const { return FRunNumber; }
+    int FinishedCount() const { return FFinishedCount; }
+    int PendingCount() const { return FPendingCount; }
 
     // Log routing: reports one library line for this converter; ClearLogBuffers drops the
     // pending text of every thread of the process.
@@ -150,20 +186,12 @@ private:
     // AForce a run that the caller may not wait for leaves the job untouched: false.
     bool RemoveJob(int AIndex, bool AForce);
     bool ClearJobs(bool AForce);
-    // LastErrMsg, written under EventLock: handlers on worker threads set it too.
-    void SetLastErrMsg(std::string AText);
     std::unique_ptr<TFFmpegHlpr> TakeOut(TFFmpegHlpr* AHlpr);  // under EventLock
     void FreeRemoved(std::unique_ptr<TFFmpegHlpr> AHlpr);      // under EventLock
     // Waits without EventLock for the end of AHlpr's run, when it is still listed; false when
     // it is not. No other thread can free the job meanwhile. Outside EventLock.
     bool AwaitRunEnd(TFFmpegHlpr* AHlpr);
     bool HoldsEventLock() const { return FEventLockOwner.load() == std::this_thread::get_id(); }
-    template <typename T>
-    T Locked(const T& AField) const
-    {
-        std::lock_guard lock(EventLock);
-        return AField;
-    }
 
     // The converter's place in the log routing: a member rather than a base, so that the routing,
     // called on any thread, never reads the converter's own vtable while a derived class is being
@@ -183,20 +211,22 @@ private:
     void* FOwner;
     TLumoAbout FAbout;
 
-    // Scheduling state, guarded by EventLock.
-    int FNextIndex = -1;
-    int FRunThreadCount = 0;
-    uint64_t FRunNumber = 0;  // counts the calls of Start
-    int FFinishedCount = 0;
-    int FPendingCount = 0;
+    // Scheduling state, changed under EventLock; atomic for the reads.
+    std::atomic<int> FNextIndex{-1};
+    std::atomic<int> FRunThreadCount{0};
+    std::atomic<uint64_t> FRunNumber{0};  // counts the calls of Start
+    std::atomic<int> FFinishedCount{0};
+    std::atomic<int> FPendingCount{0};
 
     std::atomic<TLogLevel> FLogLevel{llInfo};
     std::atomic<int> FProgressInterval{500};
     std::atomic<TConvertPriority> FThreadPriority{tpNormal};
+    // Changed under EventLock and FReadLock; read under either.
     TLogEvent FOnLog;
     TProgressEvent FOnProgress;
     TTerminateEvent FOnTerminate;
-    std::shared_ptr<TReplacementRecord> FReplacementRecord;  // guarded by EventLock
+    std::shared_ptr<TReplacementRecord> FReplacementRecord;
+    mutable std::mutex FReadLock;  // taken last, for a copy only
 
 public:
     std::recursive_mutex CodecLock;

@@ -252,6 +252,150 @@ TEST_F(ConverterThreads, HandlersThatAddAndNameFilesWhileJobsLogNeverHang)
     EXPECT_GT(lines.load(), 0);
 }
 
+// Reads every call that a program makes to follow another converter's jobs.
+int ReadEverything(TLumoAVConverter& AConv)
+{
+    int running = 0;
+    const int count = AConv.InputFileCount();
+    for (int i = 0; i < count; ++i) {
+        running += AConv.JobState(i).Running ? 1 : 0;
+        AConv.FFmpegHlprs(i);
+    }
+    AConv.NextIndex();
+    AConv.PendingCount();
+    AConv.FinishedCount();
+    AConv.RunNumber();
+    AConv.OnLog();
+    AConv.ReplacementRecord();
+    return running;
+}
+
+// Two converters whose handlers read each other's jobs: each handler holds its own converter's
+// EventLock while the other converter's handler, on another worker, may be reading this one; the
+// main thread reads both meanwhile and adds a file to each, whose probe and set-up raise OnLog on
+// the main thread under that converter's EventLock.
+TEST_F(ConverterThreads, HandlersThatReadEachOtherNeverHang)
+{
+    constexpr int Rounds = 100;
+    std::atomic<int> reads{0};
+    THangGuard guard("two converters whose handlers read each other", 300s);
+    for (int round = 0; round < Rounds; ++round) {
+        TLumoAVConverter a;
+        TLumoAVConverter b;
+        std::mutex lock;
+        std::condition_variable changed;
+        int ends = 0;
+        auto crosswise = [&](TLumoAVConverter& AConv, TLumoAVConverter& AOther) {
+            TLumoAVConverter* other = &AOther;
+            AConv.SetLogLevel(llDebug);
+            AConv.SetProgressInterval(100);
+            AConv.SetOnLog([&reads, other](int, TLogLevel, const std::string&) {
+                ReadEverything(*other);
+                ++reads;
+            });
+            AConv.SetOnProgress([&reads, other](int, int, int, int, float, float, int64_t, int) {
+                ReadEverything(*other);
+                ++reads;
+            });
+            AConv.SetOnTerminate([&](int AIndex, bool) {
+                if (AIndex < 0)
+                    return;
+                std::lock_guard l(lock);
+                ++ends;
+                changed.notify_all();
+            });
+        };
+        crosswise(a, b);
+        crosswise(b, a);
+        const std::string tag = "r" + std::to_string(round);
+        for (TLumoAVConverter* conv : {&a, &b}) {
+            const std::string name = tag + (conv == &a ? "a" : "b");
+            ASSERT_EQ(conv->AddInputFile(Input(), nullptr), 0) << conv->LastErrMsg;
+            ASSERT_TRUE(conv->SetOutputFile(0, Dir.File(name + ".avi"), nullptr)) << conv->LastErrMsg;
+        }
+        a.Start(1);
+        b.Start(1);
+        // Added during the run, so never given a turn by it; their empty outputs go with them.
+        for (TLumoAVConverter* conv : {&b, &a}) {
+            const int index = conv->AddInputFile(Input(), nullptr);
+            ASSERT_GE(index, 0) << conv->LastErrMsg;
+            conv->SetOutputFile(index, Dir.File(tag + (conv == &a ? "a" : "b") + "-late.avi"), nullptr);
+            ReadEverything(conv == &a ? b : a);
+        }
+        std::unique_lock l(lock);
+        while (ends < 2) {
+            l.unlock();
+            ReadEverything(a);
+            ReadEverything(b);
+            l.lock();
+            changed.wait_for(l, 2ms, [&] { return ends >= 2; });
+        }
+        l.unlock();
+        // The converter destroyed first logs as it frees its jobs, which the other one reports.
+        for (TLumoAVConverter* conv : {&a, &b}) {
+            conv->SetOnLog(nullptr);
+            conv->SetOnProgress(nullptr);
+        }
+    }
+    EXPECT_GT(reads.load(), Rounds);
+}
+
+// Calls that fail on a worker thread's handler beside calls that fail on the main thread: each
+// thread reads the text of its own call, never the other's.
+TEST_F(ConverterThreads, EachThreadReadsTheTextOfItsOwnFailedCall)
+{
+    TLumoAVConverter conv;
+    std::atomic<bool> ended{false};
+    std::atomic<int> handlerFailures{0};
+    std::atomic<int> handlerMisreads{0};
+    std::string handlerMisread;  // the first, written by the handler's thread before ended is set
+    conv.SetLogLevel(llDebug);
+    conv.SetProgressInterval(100);
+    ASSERT_EQ(conv.AddInputFile(Input(), nullptr), 0) << conv.LastErrMsg;
+    ASSERT_TRUE(conv.SetOutputFile(0, Dir.File("run.avi"), nullptr)) << conv.LastErrMsg;
+    auto failOnWorker = [&](int AIndex) {
+        // The job that raised the event runs or has ended: its output cannot be set now.
+        if (conv.SetOutputFile(AIndex, Dir.File("never.avi"), nullptr))
+            return;
+        ++handlerFailures;
+        const std::string text = conv.LastErrMsg;
+        if (text.rfind("Cannot set the output file of job 0: ", 0) != 0 && handlerMisreads++ == 0)
+            handlerMisread = text;
+    };
+    conv.SetOnLog([&](int AIndex, TLogLevel, const std::string&) {
+        if (AIndex == 0 && !ended)
+            failOnWorker(AIndex);
+    });
+    conv.SetOnProgress([&](int AIndex, int, int, int, float, float, int64_t, int) { failOnWorker(AIndex); });
+    conv.SetOnTerminate([&](int AIndex, bool) {
+        if (AIndex < 0)
+            ended = true;
+    });
+    const std::string missing = Dir.File("missing.avi");
+    int mainFailures = 0;
+    int mainMisreads = 0;
+    std::string mainMisread;
+    {
+        THangGuard guard("failing calls beside a run", 120s);
+        conv.Start(1);
+        // At least a few failures after the run has ended, where nothing else writes.
+        for (int after = 0; after < 3;) {
+            if (ended)
+                ++after;
+            ASSERT_EQ(conv.AddInputFile(missing, nullptr), -1);
+            ++mainFailures;
+            const std::string text = conv.LastErrMsg;
+            if (text.find(missing) == std::string::npos && mainMisreads++ == 0)
+                mainMisread = text;
+        }
+        ASSERT_TRUE(conv.WaitForJobEnd(0));
+    }
+    EXPECT_GT(handlerFailures.load(), 0);
+    EXPECT_EQ(handlerMisreads.load(), 0) << handlerMisread;
+    EXPECT_EQ(mainMisreads, 0) << "of " << mainFailures << ", the first: " << mainMisread;
+    EXPECT_NE(conv.LastErrMsg.find(missing), std::string::npos) << conv.LastErrMsg;
+}
+
 // A handler that removes or clears a job whose run is in progress on the handler's own thread:
 // a wait there could never end, so nothing waits; the text says why, and the job is removed by
 // a later call once its run has ended.

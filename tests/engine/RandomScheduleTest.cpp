@@ -3,12 +3,14 @@
 // added during runs, converters destroyed mid-run, two converters sharing output names, and
 // OnProgress and OnTerminate handlers (on workers and on the main thread) that call back into
 // their converter: AddInputFile, SetOutputFile, Start, Stop, Pause, Resume, RemoveInputFile and
-// ClearInputFiles, while other jobs log, up to FFmpeg's every line. A schedule number fixes the
+// ClearInputFiles, while other jobs log, up to FFmpeg's every line; calls that fail, on the main
+// thread and in handlers on workers, each read back by its own thread. A schedule number fixes the
 // sequence of calls (the threads' timing still varies from one run to the next). Checked: every
 // job gets at most one OnTerminate, and exactly one when its turn started it; at most one final
 // OnTerminate (-1, True) per Start, and only once no job of the converter runs; a job reported
 // finished has its file; no 0-byte output is left; a removal that a handler cannot wait for
-// leaves the job listed and says why; and nothing crashes, hangs or races.
+// leaves the job listed and says why; each thread reads the text of its own failed call; and
+// nothing crashes, hangs or races.
 //
 //   RandomScheduleTest                      the suite's fixed range (8 blocks of 40 schedules)
 //   RandomScheduleTest --schedule=1234      one schedule
@@ -200,7 +202,8 @@ private:
         });
         if (Chance(2)) {
             conv->SetProgressInterval(100);
-            conv->SetOnProgress([this, conv](int, int, int, int, float, float, int64_t, int) { OnProgress(*conv); });
+            conv->SetOnProgress(
+                [this, conv](int AIndex, int, int, int, float, float, int64_t, int) { OnProgress(*conv, AIndex); });
         }
         if (Chance(2))
             conv->SetOnLog([](int, TLogLevel, const std::string&) {});
@@ -319,6 +322,9 @@ private:
                     return;
                 }
                 break;
+            case 11:
+                FailToAdd(conv, "main");
+                break;
             default:
                 break;
             }
@@ -420,22 +426,22 @@ private:
                 FProblems.push_back("job " + std::to_string(tag) + " finished without its file " +
                                     fs::path(output).filename().string() + (ec ? " (missing)" : " (empty)"));
         }
-        CallBack(AConv);
+        CallBack(AConv, AIndex);
     }
 
-    void OnProgress(TScheduleConverter& AConv)
+    void OnProgress(TScheduleConverter& AConv, int AIndex)
     {
         {
             std::lock_guard lock(FLock);
             if (std::uniform_int_distribution<int>(0, 2)(FHandlerRng) != 0)
                 return;  // progress comes often: one report in three calls back
         }
-        CallBack(AConv);
+        CallBack(AConv, AIndex);
     }
 
     // Every public call a handler may make; none of them may wait for a run that needs the
     // handler's EventLock to end.
-    void CallBack(TScheduleConverter& AConv)
+    void CallBack(TScheduleConverter& AConv, int AIndex)
     {
         int action;
         int pick;
@@ -486,12 +492,46 @@ private:
                 if (pick == 0)
                     ClearFromHandler(AConv);
                 break;
+            case 12:
+            case 13:
+                if (AIndex >= 0)
+                    FailToSetOutput(AConv, AIndex);
+                break;
+            case 14:
+                FailToAdd(AConv, "handler");
+                break;
             default:
                 break;
             }
         } catch (const FFMpegException&) {
             // A job without an output refused a turn that this handler gave.
         }
+    }
+
+    // A file that is not there, under a name of the calling side: the text read back names it.
+    void FailToAdd(TScheduleConverter& AConv, const std::string& ASide)
+    {
+        const std::string missing = FDir.File("missing-" + ASide + ".avi");
+        if (AConv.AddInputFile(missing, nullptr) >= 0) {
+            Problem("a missing file was opened: " + missing);
+            return;
+        }
+        const std::string text = AConv.LastErrMsg;
+        if (text.find(missing) == std::string::npos)
+            Problem("the " + ASide + " thread's failed AddInputFile reads: " + text);
+    }
+
+    // The job whose event this is runs or has ended: its output cannot be set.
+    void FailToSetOutput(TScheduleConverter& AConv, int AIndex)
+    {
+        if (AConv.SetOutputFile(AIndex, FDir.File("out0.avi"), nullptr)) {
+            Problem("the output of a job in its run was set");
+            return;
+        }
+        const std::string text = AConv.LastErrMsg;
+        const std::string expected = "Cannot set the output file of job " + std::to_string(AIndex) + ": ";
+        if (text.rfind(expected, 0) != 0)
+            Problem("a handler's failed SetOutputFile reads: " + text);
     }
 
     // A job whose run is in progress cannot be waited for here: it stays, and LastErrMsg says why.
