@@ -22,6 +22,10 @@ configure_and_build() {
 }
 
 if [ "${1:-}" = "--sanitizers" ]; then
+  # The clips and ffmpeg's own conversions the tests compare with are the same whichever build
+  # reads them: the sanitized builds take the plain build's, made once, and make what is missing.
+  export ORVELLE_TEST_MEDIA="${ORVELLE_TEST_MEDIA:-$PWD/build/testmedia}"
+  cmake -DDIR="$ORVELLE_TEST_MEDIA" -P tests/common/PrepareTestMedia.cmake >/dev/null
   configure_and_build build-asan -DORVELLE_SANITIZE=address,undefined
   # LeakSanitizer's scan of dynamic TLS crashes on libraries that FFmpeg's dependencies bring in
   # with dlopen; leaks are still found without following __tls_get_addr.

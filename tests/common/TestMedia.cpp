@@ -130,6 +130,21 @@ bool MakeMedia(const std::string& APath, const std::string& AArgs)
     return MakeMediaWith(APath, AArgs, {});
 }
 
+bool FFmpegConversion(const std::string& AInput, const std::string& AArgs, const std::string& AOutput)
+{
+    std::ifstream in(AInput, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+        return false;
+    const std::string name = "ffmpeg" + std::filesystem::path(AOutput).extension().string();
+    const std::string shared = SharedMedia(name, RecipeKey(bytes) + "\n" + AArgs, [&](const std::string& APart) {
+        return FFmpeg("-threads 1 -i " + Quote(AInput) + " " + AArgs + " " + Quote(APart));
+    });
+    std::error_code ec;
+    return !shared.empty() &&
+           std::filesystem::copy_file(shared, AOutput, std::filesystem::copy_options::overwrite_existing, ec) && !ec;
+}
+
 bool MakeMediaWith(const std::string& APath, const std::string& AArgs,
                    const std::vector<std::pair<std::string, std::string>>& ATexts)
 {

@@ -84,6 +84,12 @@ int Run(const std::string& ACommand, std::string* AOutput = nullptr);
 // ffmpeg -y -hide_banner -loglevel error <AArgs>; true on success.
 bool FFmpeg(const std::string& AArgs);
 
+// ffmpeg -threads 1 -i AInput <AArgs> AOutput: ffmpeg's own conversion that a test compares the
+// engine's with. It follows from the input's bytes and the arguments alone, so it is made once per
+// media folder (see SharedMedia), keyed by both, and copied to AOutput: a second build of the
+// suite (the sanitized ones) reads it rather than converting again.
+bool FFmpegConversion(const std::string& AInput, const std::string& AArgs, const std::string& AOutput);
+
 // A clip of ASeconds: testsrc video (AVideo, e.g. "320x240:rate=25") and a sine tone
 // (AAudio, e.g. "44100:2"); either may be empty to leave that stream out. AExtra goes before
 // the output name (codecs and the like). Made with MakeMedia.

@@ -131,8 +131,7 @@ std::string Reference(const TTarget& ATarget, const std::string& AInput, const s
                       const std::string& AExtra = "")
 {
     const std::string ref = AOurs + ".ref" + ATarget.Suffix;
-    return testmedia::FFmpeg("-threads 1 -i " + Quote(AInput) + " " + BaselineArgs(ATarget) + " " + AExtra + " " +
-                             Quote(ref))
+    return testmedia::FFmpegConversion(AInput, BaselineArgs(ATarget) + " " + AExtra, ref)
                ? ref
                : "";
 }

@@ -233,8 +233,8 @@ TEST_P(VariableRateTest, EachPictureFromItsOwnTimeWithItsSound)
     const double rate = OutputRate(out);
     ASSERT_GT(rate, 0);
     const std::string ref = out + ".ref" + TargetNamed(row.Target).Suffix;
-    ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + Quote(in) + " " + row.FFmpegArgs + " -r " + std::to_string(rate) +
-                                  " -fps_mode cfr " + Quote(ref)));
+    ASSERT_TRUE(testmedia::FFmpegConversion(
+        in, std::string(row.FFmpegArgs) + " -r " + std::to_string(rate) + " -fps_mode cfr", ref));
 
     const TTiming ours = Measure(out, 30), theirs = Measure(ref, 30);
     std::printf("%s at %.3f fps: ours %d changes, mean %+.3f, most early %+.3f (%d)  ffmpeg %d, %+.3f, %+.3f (%d)\n",
@@ -345,7 +345,7 @@ TEST_P(JitteredPhoneClipTest, ConvertsAtTheRateFFmpegTakes)
     const double rate = OutputRate(out);
     ASSERT_GT(rate, 0);
     const std::string ref = out + ".ref" + TargetNamed(row.Target).Suffix;
-    ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + Quote(in) + " " + ReferenceArgs(row, rate) + " " + Quote(ref)));
+    ASSERT_TRUE(testmedia::FFmpegConversion(in, ReferenceArgs(row, rate), ref));
 
     const int frames = runtest::FrameCount(out, "v:0"), refFrames = runtest::FrameCount(ref, "v:0");
     const double length = Length(out, frames, rate), refLength = Length(ref, refFrames, OutputRate(ref));
@@ -396,8 +396,8 @@ TEST_P(SlowMotionPhoneClipTest, ConvertsAtTheRateItsPicturesComeAt)
     ASSERT_GT(rate, 0);
     EXPECT_LT(rate, 2 * clip.PicturesPerSecond);
     const std::string ref = out + ".ref" + TargetNamed(row.Target).Suffix;
-    ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + Quote(in) + " " + row.FFmpegArgs + " -r " + std::to_string(rate) +
-                                  " -fps_mode cfr " + Quote(ref)));
+    ASSERT_TRUE(testmedia::FFmpegConversion(
+        in, std::string(row.FFmpegArgs) + " -r " + std::to_string(rate) + " -fps_mode cfr", ref));
     const int frames = runtest::FrameCount(out, "v:0"), refFrames = runtest::FrameCount(ref, "v:0");
     const double length = Length(out, frames, rate), refLength = Length(ref, refFrames, rate);
     const TTiming ours = Measure(out, clip.PicturesPerSecond), theirs = Measure(ref, clip.PicturesPerSecond);
@@ -430,8 +430,7 @@ TEST_P(CutIntoDiscTargetTest, HoldsThePicturesOfItsLength)
     const std::string out = Convert(in, target, name, 0, seconds * 1000, runner, 1);
     ASSERT_FALSE(out.empty()) << runner.AllLogs();
     const std::string ref = out + ".ref" + TargetNamed(target).Suffix;
-    ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + Quote(in) + " -t " + std::to_string(seconds) + " -target pal-" +
-                                  target + " " + Quote(ref)));
+    ASSERT_TRUE(testmedia::FFmpegConversion(in, "-t " + std::to_string(seconds) + " -target pal-" + target, ref));
     EXPECT_EQ(runtest::FrameCount(out, "v:0"), runtest::FrameCount(ref, "v:0"));
 }
 

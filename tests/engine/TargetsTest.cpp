@@ -357,8 +357,7 @@ protected:
             if (ATarget.Name != std::string(name))
                 continue;
             const std::string theirs = AOurs + ".ffmpeg" + ATarget.Suffix;
-            const bool made = testmedia::FFmpeg("-threads 1 -i " + testmedia::Quote(Clip(AFile)) + " " + args + " " +
-                                                AOptions + " " + testmedia::Quote(theirs));
+            const bool made = testmedia::FFmpegConversion(Clip(AFile), std::string(args) + " " + AOptions, theirs);
             EXPECT_TRUE(made) << ATarget.Name << " " << AFile;
             return made ? theirs : "";
         }
@@ -462,8 +461,7 @@ TEST_P(AdaptationTest, TakesTheNearestValueAndSaysSo)
     }
     if (*row.Baseline) {
         const std::string theirs = out + ".ffmpeg" + TargetNamed(row.Target).Suffix;
-        ASSERT_TRUE(testmedia::FFmpeg("-threads 1 -i " + testmedia::Quote(Clip(row.Clip)) + " " + row.Baseline +
-                                      " " + testmedia::Quote(theirs)));
+        ASSERT_TRUE(testmedia::FFmpegConversion(Clip(row.Clip), row.Baseline, theirs));
         EXPECT_EQ(ProbeEntries(out, row.Stream, row.Entries), ProbeEntries(theirs, row.Stream, row.Entries));
     }
 }
