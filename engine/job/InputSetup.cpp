@@ -106,27 +106,6 @@ void DictSet(AVDictionary** ADict, const char* AKey, const std::string& AValue)
     AVUtilHlpr::av_dict_set(ADict, AKey, AValue.c_str(), 0);
 }
 
-// Clears the one-shot settings of one input open, however the open ends.
-class TInputResets {
-public:
-    explicit TInputResets(TCustomFFmpegHlpr& AJob) : FJob(AJob) {}
-    ~TInputResets()
-    {
-        FJob.ForcedInputFormat = nullptr;
-        FJob.ForcedOutputFormat = nullptr;
-        FJob.VideoChannel = 0;
-        FJob.RateEmulation = 0;
-        FJob.VideoCodecName.clear();
-        FJob.AudioCodecName.clear();
-        FJob.SubtitleCodecName.clear();
-    }
-    TInputResets(const TInputResets&) = delete;
-    TInputResets& operator=(const TInputResets&) = delete;
-
-private:
-    TCustomFFmpegHlpr& FJob;
-};
-
 }  // namespace
 
 std::string TCustomFFmpegHlpr::FFmpegPath(const std::string& AFileName)
@@ -443,7 +422,7 @@ void TCustomFFmpegHlpr::SeekForCut(AVFormatContext* AInput, int64_t ATarget)
 
 bool TCustomFFmpegHlpr::OpenInputFile(const std::string& AFileName)
 {
-    TInputResets resets(*this);
+    const TInputOpenUsedUp usedUp(*this);
     if (InputFileCount >= MAX_FILES)
         throw FFMpegException("Too many input files");
     const std::string path = FFmpegPath(AFileName);

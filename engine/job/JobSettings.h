@@ -126,3 +126,32 @@ struct TJobSettings : TReleasedSettings {
     AVBSFContext* SubtitleBitstreamFilters = nullptr;
     AVBSFContext* BitstreamFilters[MAX_FILES][MAX_STREAMS] = {};
 };
+
+// What one step of an input's or an output's set-up uses up, whatever its end: these settings
+// of the tool apply to the next file or stream only, so the step gives them back to their
+// defaults (each empty, null or 0). One list per step, kept here beside the settings, so that
+// what a step clears and what it keeps reads from one place. Cleanup's share is TReleasedSettings.
+template <auto... ASettings>
+class TUsedUpSettings {
+public:
+    explicit TUsedUpSettings(TJobSettings& AJob) : FJob(AJob) {}
+    ~TUsedUpSettings() { ((FJob.*ASettings = {}), ...); }
+    TUsedUpSettings(const TUsedUpSettings&) = delete;
+    TUsedUpSettings& operator=(const TUsedUpSettings&) = delete;
+
+private:
+    TJobSettings& FJob;
+};
+
+// An input open: the forced formats, the video channel, the rate emulation and the three codec
+// names (they named the input's decoders); the languages wait for the output's streams.
+using TInputOpenUsedUp =
+    TUsedUpSettings<&TJobSettings::ForcedInputFormat, &TJobSettings::ForcedOutputFormat, &TJobSettings::VideoChannel,
+                    &TJobSettings::RateEmulation, &TJobSettings::VideoCodecName, &TJobSettings::AudioCodecName,
+                    &TJobSettings::SubtitleCodecName>;
+// An output open: the forced formats (its streams' builders use up their own settings).
+using TOutputOpenUsedUp = TUsedUpSettings<&TJobSettings::ForcedOutputFormat, &TJobSettings::ForcedInputFormat>;
+// A stream builder: its kind's codec name and language.
+using TVideoStreamUsedUp = TUsedUpSettings<&TJobSettings::VideoCodecName>;
+using TAudioStreamUsedUp = TUsedUpSettings<&TJobSettings::AudioCodecName, &TJobSettings::AudioLanguage>;
+using TSubtitleStreamUsedUp = TUsedUpSettings<&TJobSettings::SubtitleCodecName, &TJobSettings::SubtitleLanguage>;
