@@ -108,39 +108,6 @@ void DictSet(AVDictionary** ADict, const char* AKey, const std::string& AValue)
 
 }  // namespace
 
-std::string TCustomFFmpegHlpr::FFmpegPath(const std::string& AFileName)
-{
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::absolute(AFileName, ec);
-    return ec ? AFileName : p.string();
-}
-
-std::string TCustomFFmpegHlpr::FileErrorText(const std::string& AFileName, int AErrorCode)
-{
-    switch (AErrorCode) {
-    case AVERROR(EILSEQ):
-        return Format("%s: Unknown format", AFileName);
-    case AVERROR(EDOM):
-        return Format("%s: Incorrect image filename syntax.\r\n"
-                      "Use '%%d' to specify the image number:\r\n"
-                      "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
-                      "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.",
-                      AFileName);
-    case AVERROR(EINVAL):
-        return Format("%s: Error while parsing header", AFileName);
-    case AVERROR(ENOMEM):
-        return Format("%s: memory allocation error occurred", AFileName);
-    case AVERROR(EIO):
-        return Format("%s: I/O error occurred\r\n"
-                      "Usually that means that input file is truncated and/or corrupted.",
-                      AFileName);
-    case AVERROR(ENOENT):
-        return Format("%s: no such file or directory", AFileName);
-    default:
-        return Format("%s: Error while opening file", AFileName);
-    }
-}
-
 int64_t TCustomFFmpegHlpr::FindFileSize(const std::string& AFileName)
 {
     if (AFileName.empty())

@@ -340,6 +340,12 @@ void TCustomFFmpegHlpr::ReleaseStreamSetups()
         setups.clear();
 }
 
+int TCustomFFmpegHlpr::ReadServerFeedStreams(AVFormatContext*, const std::string&)
+{
+    // FFmpeg 5.1 has neither the "ffm" muxer nor its demuxer: no feed can be read.
+    return AVERROR(ENOSYS);
+}
+
 bool TCustomFFmpegHlpr::OpenOutputFile(const std::string& AFileName)
 {
     const TOutputOpenUsedUp usedUp(*this);

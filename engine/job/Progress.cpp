@@ -54,6 +54,11 @@ int64_t OutputFileSize(AVFormatContext* AOutputFile)
 
 }  // namespace
 
+double TCustomFFmpegHlpr::Psnr(double ARatio)
+{
+    return static_cast<double>(-10.0L * std::log(static_cast<long double>(ARatio)) / std::log(10.0L));
+}
+
 void TCustomFFmpegHlpr::PrintReport(TOutputContextPtr* AOutputFiles, TOutputStreamList& AOutputStreams,
                                     int AOutputStreamCount, bool AIsLastReport)
 {
