@@ -10,10 +10,6 @@
 
 #include "engine/AVPtr.h"
 
-extern "C" {
-#include <libavcodec/bsf.h>
-}
-
 constexpr int MAX_FILES = 20;
 constexpr int MAX_STREAMS = 20;
 
@@ -58,7 +54,6 @@ struct TJobSettings : TReleasedSettings {
     int QDiff = 3;
     int VideoDisable = 0;
     int VideoDiscard = 0;
-    uint32_t VideoCodecTag = 0;
     int SameQuality = 0;
     int Deinterlace = 0;
     int Strictness = 0;
@@ -73,7 +68,6 @@ struct TJobSettings : TReleasedSettings {
     float AudioQScale = -99999.0f;  // none
     int AudioDisable = 0;
     int AudioChannels = 2;
-    uint32_t AudioCodecTag = 0;
     int SubtitleDisable = 0;
     float MuxPreload = 0.5f;   // seconds
     float MuxMaxDelay = 0.7f;  // seconds
@@ -120,11 +114,6 @@ struct TJobSettings : TReleasedSettings {
     int EncodeBufferSize = 262144;
     // Milliseconds, -1 = unknown: the inputs' length as opened, or what "t" and the start offset made of it.
     int TotalDuration = -1;
-    // Bitstream filters: the options are refused, so these stay empty.
-    AVBSFContext* VideoBitstreamFilters = nullptr;
-    AVBSFContext* AudioBitstreamFilters = nullptr;
-    AVBSFContext* SubtitleBitstreamFilters = nullptr;
-    AVBSFContext* BitstreamFilters[MAX_FILES][MAX_STREAMS] = {};
 };
 
 // What one step of an input's or an output's set-up uses up, whatever its end: these settings
