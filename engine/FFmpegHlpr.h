@@ -163,7 +163,7 @@ public:
     int InputFileCount = 0;
     TOutputContextPtr OutputFiles[MAX_FILES];
     int OutputFileCount = 0;
-    MyFile* VideoStatsFile = nullptr;  // owned, closed by Cleanup
+    TMyFilePtr VideoStatsFile;  // closed by Cleanup
     // The generic option holders, video, audio, data, subtitle, attachment; each made when an
     // option needs it, freed by Cleanup.
     TCodecOptionHolder AVCodecOpts[5] = {{NewCodecOptionHolder, 0}, {NewCodecOptionHolder, 1},
