@@ -346,6 +346,8 @@ int TCustomFFmpegHlpr::ReadServerFeedStreams(AVFormatContext*, const std::string
     return AVERROR(ENOSYS);
 }
 
+// Long as the tool's sequence of steps is: each may end the call with its own text, and the
+// pending stream setups go with every early end.
 bool TCustomFFmpegHlpr::OpenOutputFile(const std::string& AFileName)
 {
     const TOutputOpenUsedUp usedUp(*this);
