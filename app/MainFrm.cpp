@@ -33,6 +33,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
+#include <set>
+#include <vector>
 
 using namespace MainFrmRows;
 
@@ -408,7 +410,7 @@ void TfrmMain::RetireEndedRows() {
   const std::vector<int> rows = FBook.RowsToRetire(JobViews());
   int retired = 0;
   for (const int at : rows) {
-    const int i = at - retired++;  // the rows before it have gone down already
+    const int i = at - retired;  // the rows before it have gone down already
     // A stopped job closes its output within moments; its end is not reported to a retired row.
     LumoAVC->WaitForJobEnd(i);
     if (!FBook.Ended(FBook.KeyOfRow(i))) {
@@ -417,24 +419,44 @@ void TfrmMain::RetireEndedRows() {
       else
         ShowUnfinished(i);
     }
-    RemoveRow(i, true);
+    if (RemoveRow(i, true)) ++retired;
   }
 }
 
 // ---- rows and jobs ----
 
-void TfrmMain::ClearJobs() {
-  LumoAVC->ClearInputFiles();
-  FBridge->ForgetJobs();
-  ui->lvFiles->clear();
-  ui->lvFinish->clear();
-  FBook.ClearRows();
+bool TfrmMain::ClearJobs() {
+  std::vector<const void*> jobs;
+  const int count = LumoAVC->InputFileCount();
+  for (int i = 0; i < ui->lvFiles->topLevelItemCount(); ++i) jobs.push_back(i < count ? LumoAVC->FFmpegHlprs(i) : nullptr);
+  if (LumoAVC->ClearInputFiles()) {
+    FBridge->ForgetJobs();
+    ui->lvFiles->clear();
+    ui->lvFinish->clear();
+    FBook.ClearRows();
+    return true;
+  }
+  // Only the rows of the jobs that went are taken out; the others stay with their jobs.
+  LogLines << QString::fromStdString(LumoAVC->LastErrMsg);
+  std::set<const void*> left;
+  for (int i = 0; i < LumoAVC->InputFileCount(); ++i) left.insert(LumoAVC->FFmpegHlprs(i));
+  for (int row = static_cast<int>(jobs.size()) - 1; row >= 0; --row)
+    if (!left.count(jobs[row])) TakeRow(row, false, jobs[row]);
+  return false;
 }
 
-void TfrmMain::RemoveRow(int ARow, bool AKeepRow) {
+bool TfrmMain::RemoveRow(int ARow, bool AKeepRow) {
   const void* job = LumoAVC->FFmpegHlprs(ARow);
-  LumoAVC->RemoveInputFile(ARow);
-  FBridge->ForgetJob(job);
+  if (!LumoAVC->RemoveInputFile(ARow)) {
+    LogLines << QString::fromStdString(LumoAVC->LastErrMsg);
+    return false;
+  }
+  TakeRow(ARow, AKeepRow, job);
+  return true;
+}
+
+void TfrmMain::TakeRow(int ARow, bool AKeepRow, const void* AJob) {
+  if (AJob) FBridge->ForgetJob(AJob);
   const QTreeWidgetItem* taken = ui->lvFiles->topLevelItem(ARow);
   const bool chosen = taken && (taken == ui->lvFiles->currentItem() || taken->isSelected());
   QTreeWidgetItem* row = ui->lvFiles->takeTopLevelItem(ARow);
@@ -470,9 +492,9 @@ void TfrmMain::btnRemoveClick(QObject*) {
   if (ui->CheckBoxSelectAll->isChecked()) {
     ClearJobs();
   } else if (QTreeWidgetItem* selected = ui->lvFiles->currentItem(); selected && selected->isSelected()) {
-    RemoveRow(ui->lvFiles->indexOfTopLevelItem(selected));
     // A removed running job's end gives its turn to the next job, which holds too while paused.
-    if (FBook.RunActive() && ui->btnPause->isHidden()) LumoAVC->Pause();
+    if (RemoveRow(ui->lvFiles->indexOfTopLevelItem(selected)) && FBook.RunActive() && ui->btnPause->isHidden())
+      LumoAVC->Pause();
   } else {
     return;
   }

@@ -119,9 +119,13 @@ private:
   void DetachEvents();
   QStringList ChooseWithDialog();
   void ShowNotification(const QString& AAction, const QString& APath, bool AWithFolder);
-  void ClearJobs();
-  // AKeepRow: the row moves to the finished list instead of going away.
-  void RemoveRow(int ARow, bool AKeepRow = false);
+  // False when the engine keeps jobs it cannot wait for (asked from inside one of its events): their
+  // rows stay as the engine has them and the log says why, so no listed file is lost from view.
+  bool ClearJobs();
+  // AKeepRow: the row moves to the finished list instead of going away. False as for ClearJobs:
+  // the job and its row stay.
+  bool RemoveRow(int ARow, bool AKeepRow = false);
+  void TakeRow(int ARow, bool AKeepRow, const void* AJob);  // the row of a job the engine has freed
   int RowOfKey(uint64_t AKey) const { return FBook.RowOfKey(AKey); }
   // The state of every row's job, in row order, read from the converter.
   std::vector<TJobView> JobViews() const;

@@ -72,6 +72,8 @@ public:
     bool Contains(const TFFmpegHlpr* AHlpr) const;
     // Asks the job to stop, waits for a started run to end (without the lock), takes it out,
     // renumbers the jobs behind it and releases it. Must not be called holding EventLock.
+    // The converter uses neither Delete nor Clear (it takes a job out with Extract and frees it
+    // after the lock, where it may wait); they serve the list's own destructor.
     void Delete(int AIndex);
     void Clear();
     TFFmpegHlpr* FindByThreadID(uint32_t ATid) const;

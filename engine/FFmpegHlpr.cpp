@@ -184,10 +184,7 @@ void TCustomFFmpegHlpr::Cleanup()
     for (auto& input : InputFiles)
         input.reset();
     InputFileCount = 0;
-    if (VideoStatsFile) {
-        MyUtilHlpr::my_fclose(VideoStatsFile);
-        VideoStatsFile = nullptr;
-    }
+    VideoStatsFile.reset();
     static_cast<TReleasedSettings&>(*this) = TReleasedSettings{};
     ReleaseRunState();  // the working buffers of a run, and any records a caller made by hand
 }

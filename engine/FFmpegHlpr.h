@@ -163,7 +163,7 @@ public:
     int InputFileCount = 0;
     TOutputContextPtr OutputFiles[MAX_FILES];
     int OutputFileCount = 0;
-    MyFile* VideoStatsFile = nullptr;  // owned, closed by Cleanup
+    TMyFilePtr VideoStatsFile;  // closed by Cleanup
     // The generic option holders, video, audio, data, subtitle, attachment; each made when an
     // option needs it, freed by Cleanup.
     TCodecOptionHolder AVCodecOpts[5] = {{NewCodecOptionHolder, 0}, {NewCodecOptionHolder, 1},
@@ -340,7 +340,8 @@ public:
     // private class (and, for codecs and muxers, take the value); false when none does.
     bool StorePrivateOption(const std::string& AName, const std::string& AValue);
 
-    // ==== input and output setup (InputSetup.cpp, OutputSetup.cpp) ====
+    // ==== input and output setup (InputSetup.cpp, OutputSetup.cpp; FFmpegPath and FileErrorText,
+    // which the run names files with too, RunState.cpp) ====
     // Opens and probes AFileName (handed to FFmpeg as an absolute path, so that a ":" in the name
     // is never taken for a protocol) and appends it to InputFiles, with one decoder context per
     // stream in InputStreamSetups. False: LastErrMsg says why and nothing is appended.
@@ -352,6 +353,8 @@ public:
     // OutputStreamSetups, writes the metadata and creates the file at once (recorded in
     // CreatedOutputs). False: LastErrMsg says why and the job is left without this output.
     bool OpenOutputFile(const std::string& AFileName);
+    // Server feeds ("ffm") do not exist in this FFmpeg: always an error code.
+    int ReadServerFeedStreams(AVFormatContext* AOutputContext, const std::string& AFileName);
     // One stream of its kind on AOutput (an output of the job, or the one OpenOutputFile is
     // building), its encoder context set from the job's settings. Raise FFMpegException.
     void NewVideoStream(AVFormatContext* AOutput);
@@ -451,8 +454,6 @@ public:
     double SyncInputTime(const TOutputStreamInfo* AOutputStream) const;
     // Input stream number of the first unused stream of AType in a program AProgramId; -1 when none.
     int FindProgramStream(int AProgramId, AVMediaType AType) const;
-    // Server feeds ("ffm") do not exist in this FFmpeg: always an error code.
-    int ReadServerFeedStreams(AVFormatContext* AOutputContext, const std::string& AFileName);
     // One packet of AInputStream (or none at the end of input) to every output stream it feeds.
     // 0: dealt with; -1: decoding failed. Exceptions of the output routines pass through.
     int ProcessPacket(TInputStreamInfo* AInputStream, int AInputStreamNumber, TOutputStreamList& AOutputStreams,
@@ -497,8 +498,6 @@ public:
     // then the encoder drained completely; every packet is written and counted (AudioSize, VideoSize,
     // two-pass and video statistics lines). Stream copies and subtitle outputs have nothing to drain.
     void FlushEncoder(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream);
-    // -10 x log10(ARatio); a ratio of 0 gives plus infinity.
-    static double Psnr(double ARatio);
     // The output stream's own quality (FF_QP2LAMBDA x its quantiser scale), handed to its encoder.
     float OutputQuality(const TOutputStreamInfo& AOutputStream) const;
     // Bytes of the packets one ReceivePackets call wrote.
@@ -512,6 +511,8 @@ public:
     TEncodedBytes ReceivePackets(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, bool ADraining);
 
     // ==== progress and statistics (Progress.cpp) ====
+    // -10 x log10(ARatio); a ratio of 0 gives plus infinity.
+    static double Psnr(double ARatio);
     // Progress figures to OnJobProgress (or the status line at llInfo without one), and at the last
     // report the summary; nothing while the first video output has not yet encoded a frame.
     void PrintReport(TOutputContextPtr* AOutputFiles, TOutputStreamList& AOutputStreams, int AOutputStreamCount,

@@ -451,6 +451,14 @@ bool RefusesTurn(const TFFmpegHlpr& AHlpr)
     return AHlpr.Running || AHlpr.StopRequested || !AHlpr.RunHasEnded();
 }
 
+// A turn reports at the converter's progress interval and logs at its level as they are when
+// the turn is given.
+void SetUpTurn(TFFmpegHlpr& AHlpr, const TCustomAVConverter& AConverter)
+{
+    AHlpr.ProgressIntervalUs = static_cast<int64_t>(AConverter.ProgressInterval()) * 1000;
+    AHlpr.SetVerbose(static_cast<int>(AConverter.LogLevel()) - 1);
+}
+
 }  // namespace
 
 void TCustomAVConverter::StartJob(TFFmpegHlpr* AHlpr)
@@ -458,8 +466,7 @@ void TCustomAVConverter::StartJob(TFFmpegHlpr* AHlpr)
     if (RefusesTurn(*AHlpr))
         return;  // its own turn's interval, verbosity and thread stay as they are
     AHlpr->TurnRun = FRunNumber;
-    AHlpr->ProgressIntervalUs = static_cast<int64_t>(ProgressInterval()) * 1000;
-    AHlpr->SetVerbose(static_cast<int>(LogLevel()) - 1);
+    SetUpTurn(*AHlpr, *this);
     AHlpr->DeferRefusalCleanup = true;  // given under EventLock
     TFFmpegThread* thread = nullptr;
     try {
@@ -477,8 +484,7 @@ void TCustomAVConverter::StartJob(TFFmpegHlpr* AHlpr)
 
 void TCustomAVConverter::StartClaimedJob(TFFmpegHlpr* AHlpr)
 {
-    AHlpr->ProgressIntervalUs = static_cast<int64_t>(ProgressInterval()) * 1000;
-    AHlpr->SetVerbose(static_cast<int>(LogLevel()) - 1);
+    SetUpTurn(*AHlpr, *this);
     AHlpr->DeferRefusalCleanup = false;
     AHlpr->ThreadID = CurrentThreadID();  // the main thread: timers fire there
     AHlpr->Start(false, ThreadPriority());

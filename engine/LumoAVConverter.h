@@ -1,5 +1,7 @@
 // The engine's face to a program: the converter component that owns the conversion jobs, gives
 // them their turns on worker threads or on the main thread, and reports log, progress and ends.
+// LumoAVConverter.cpp stays one unit: the list, the turns and the events share EventLock and the
+// run's counters, whose rules read best in one place.
 #pragma once
 
 #include <atomic>

@@ -110,6 +110,8 @@ void SendAudioFrame(TOutputStreamInfo& AOutput, const uint8_t* AData, int ASampl
 
 }  // namespace runstage
 
+// One long pass on purpose: sync, resampling and framing each move the same block's sample count
+// and position, which stay easiest to check in the order they happen.
 void TCustomFFmpegHlpr::OutputAudio(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream,
                                     TInputStreamInfo* AInputStream, const uint8_t* ABlock, int ASize)
 {

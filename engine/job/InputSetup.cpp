@@ -106,61 +106,7 @@ void DictSet(AVDictionary** ADict, const char* AKey, const std::string& AValue)
     AVUtilHlpr::av_dict_set(ADict, AKey, AValue.c_str(), 0);
 }
 
-// Clears the one-shot settings of one input open, however the open ends.
-class TInputResets {
-public:
-    explicit TInputResets(TCustomFFmpegHlpr& AJob) : FJob(AJob) {}
-    ~TInputResets()
-    {
-        FJob.ForcedInputFormat = nullptr;
-        FJob.ForcedOutputFormat = nullptr;
-        FJob.VideoChannel = 0;
-        FJob.RateEmulation = 0;
-        FJob.VideoCodecName.clear();
-        FJob.AudioCodecName.clear();
-        FJob.SubtitleCodecName.clear();
-    }
-    TInputResets(const TInputResets&) = delete;
-    TInputResets& operator=(const TInputResets&) = delete;
-
-private:
-    TCustomFFmpegHlpr& FJob;
-};
-
 }  // namespace
-
-std::string TCustomFFmpegHlpr::FFmpegPath(const std::string& AFileName)
-{
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::absolute(AFileName, ec);
-    return ec ? AFileName : p.string();
-}
-
-std::string TCustomFFmpegHlpr::FileErrorText(const std::string& AFileName, int AErrorCode)
-{
-    switch (AErrorCode) {
-    case AVERROR(EILSEQ):
-        return Format("%s: Unknown format", AFileName);
-    case AVERROR(EDOM):
-        return Format("%s: Incorrect image filename syntax.\r\n"
-                      "Use '%%d' to specify the image number:\r\n"
-                      "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
-                      "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.",
-                      AFileName);
-    case AVERROR(EINVAL):
-        return Format("%s: Error while parsing header", AFileName);
-    case AVERROR(ENOMEM):
-        return Format("%s: memory allocation error occurred", AFileName);
-    case AVERROR(EIO):
-        return Format("%s: I/O error occurred\r\n"
-                      "Usually that means that input file is truncated and/or corrupted.",
-                      AFileName);
-    case AVERROR(ENOENT):
-        return Format("%s: no such file or directory", AFileName);
-    default:
-        return Format("%s: Error while opening file", AFileName);
-    }
-}
 
 int64_t TCustomFFmpegHlpr::FindFileSize(const std::string& AFileName)
 {
@@ -454,7 +400,7 @@ void TCustomFFmpegHlpr::SeekForCut(AVFormatContext* AInput, int64_t ATarget)
 
 bool TCustomFFmpegHlpr::OpenInputFile(const std::string& AFileName)
 {
-    TInputResets resets(*this);
+    const TInputOpenUsedUp usedUp(*this);
     if (InputFileCount >= MAX_FILES)
         throw FFMpegException("Too many input files");
     const std::string path = FFmpegPath(AFileName);

@@ -10,10 +10,6 @@
 
 #include "engine/AVPtr.h"
 
-extern "C" {
-#include <libavcodec/bsf.h>
-}
-
 constexpr int MAX_FILES = 20;
 constexpr int MAX_STREAMS = 20;
 
@@ -58,7 +54,6 @@ struct TJobSettings : TReleasedSettings {
     int QDiff = 3;
     int VideoDisable = 0;
     int VideoDiscard = 0;
-    uint32_t VideoCodecTag = 0;
     int SameQuality = 0;
     int Deinterlace = 0;
     int Strictness = 0;
@@ -73,7 +68,6 @@ struct TJobSettings : TReleasedSettings {
     float AudioQScale = -99999.0f;  // none
     int AudioDisable = 0;
     int AudioChannels = 2;
-    uint32_t AudioCodecTag = 0;
     int SubtitleDisable = 0;
     float MuxPreload = 0.5f;   // seconds
     float MuxMaxDelay = 0.7f;  // seconds
@@ -120,9 +114,33 @@ struct TJobSettings : TReleasedSettings {
     int EncodeBufferSize = 262144;
     // Milliseconds, -1 = unknown: the inputs' length as opened, or what "t" and the start offset made of it.
     int TotalDuration = -1;
-    // Bitstream filters: the options are refused, so these stay empty.
-    AVBSFContext* VideoBitstreamFilters = nullptr;
-    AVBSFContext* AudioBitstreamFilters = nullptr;
-    AVBSFContext* SubtitleBitstreamFilters = nullptr;
-    AVBSFContext* BitstreamFilters[MAX_FILES][MAX_STREAMS] = {};
 };
+
+// What one step of an input's or an output's set-up uses up, whatever its end: these settings
+// of the tool apply to the next file or stream only, so the step gives them back to their
+// defaults (each empty, null or 0). One list per step, kept here beside the settings, so that
+// what a step clears and what it keeps reads from one place. Cleanup's share is TReleasedSettings.
+template <auto... ASettings>
+class TUsedUpSettings {
+public:
+    explicit TUsedUpSettings(TJobSettings& AJob) : FJob(AJob) {}
+    ~TUsedUpSettings() { ((FJob.*ASettings = {}), ...); }
+    TUsedUpSettings(const TUsedUpSettings&) = delete;
+    TUsedUpSettings& operator=(const TUsedUpSettings&) = delete;
+
+private:
+    TJobSettings& FJob;
+};
+
+// An input open: the forced formats, the video channel, the rate emulation and the three codec
+// names (they named the input's decoders); the languages wait for the output's streams.
+using TInputOpenUsedUp =
+    TUsedUpSettings<&TJobSettings::ForcedInputFormat, &TJobSettings::ForcedOutputFormat, &TJobSettings::VideoChannel,
+                    &TJobSettings::RateEmulation, &TJobSettings::VideoCodecName, &TJobSettings::AudioCodecName,
+                    &TJobSettings::SubtitleCodecName>;
+// An output open: the forced formats (its streams' builders use up their own settings).
+using TOutputOpenUsedUp = TUsedUpSettings<&TJobSettings::ForcedOutputFormat, &TJobSettings::ForcedInputFormat>;
+// A stream builder: its kind's codec name and language.
+using TVideoStreamUsedUp = TUsedUpSettings<&TJobSettings::VideoCodecName>;
+using TAudioStreamUsedUp = TUsedUpSettings<&TJobSettings::AudioCodecName, &TJobSettings::AudioLanguage>;
+using TSubtitleStreamUsedUp = TUsedUpSettings<&TJobSettings::SubtitleCodecName, &TJobSettings::SubtitleLanguage>;

@@ -110,34 +110,6 @@ bool MakeReplacementFile(const std::string& APath, TReplacementRecord* ARecord, 
     return CreateReplacementFile(APath, st.st_mode, ARecord, ATemp);
 }
 
-// A stream builder consumes its kind's codec name (and language) whether it succeeds or not.
-struct TBuilderRelease {
-    std::string& Name;
-    std::string* Language;
-    ~TBuilderRelease()
-    {
-        Name.clear();
-        if (Language)
-            Language->clear();
-    }
-};
-
-// Clears the forced formats, however the open ends.
-class TOutputResets {
-public:
-    explicit TOutputResets(TCustomFFmpegHlpr& AJob) : FJob(AJob) {}
-    ~TOutputResets()
-    {
-        FJob.ForcedOutputFormat = nullptr;
-        FJob.ForcedInputFormat = nullptr;
-    }
-    TOutputResets(const TOutputResets&) = delete;
-    TOutputResets& operator=(const TOutputResets&) = delete;
-
-private:
-    TCustomFFmpegHlpr& FJob;
-};
-
 }  // namespace
 
 TCustomFFmpegHlpr::TOutputStreamSetup& TCustomFFmpegHlpr::NewOutputStream(AVFormatContext* AOutput, AVMediaType AType,
@@ -163,7 +135,7 @@ TCustomFFmpegHlpr::TOutputStreamSetup& TCustomFFmpegHlpr::NewOutputStream(AVForm
 
 void TCustomFFmpegHlpr::NewVideoStream(AVFormatContext* AOutput)
 {
-    const TBuilderRelease release{VideoCodecName, nullptr};
+    const TVideoStreamUsedUp usedUp(*this);
 
     AVStream* st = nullptr;
     TOutputStreamSetup& setup = NewOutputStream(AOutput, AVMEDIA_TYPE_VIDEO, st);
@@ -249,7 +221,7 @@ void TCustomFFmpegHlpr::NewVideoStream(AVFormatContext* AOutput)
 
 void TCustomFFmpegHlpr::NewAudioStream(AVFormatContext* AOutput)
 {
-    const TBuilderRelease release{AudioCodecName, &AudioLanguage};
+    const TAudioStreamUsedUp usedUp(*this);
 
     AVStream* st = nullptr;
     TOutputStreamSetup& setup = NewOutputStream(AOutput, AVMEDIA_TYPE_AUDIO, st);
@@ -310,7 +282,7 @@ void TCustomFFmpegHlpr::NewAudioStream(AVFormatContext* AOutput)
 
 void TCustomFFmpegHlpr::NewSubtitleStream(AVFormatContext* AOutput)
 {
-    const TBuilderRelease release{SubtitleCodecName, &SubtitleLanguage};
+    const TSubtitleStreamUsedUp usedUp(*this);
 
     AVStream* st = nullptr;
     TOutputStreamSetup& setup = NewOutputStream(AOutput, AVMEDIA_TYPE_SUBTITLE, st);
@@ -368,9 +340,17 @@ void TCustomFFmpegHlpr::ReleaseStreamSetups()
         setups.clear();
 }
 
+int TCustomFFmpegHlpr::ReadServerFeedStreams(AVFormatContext*, const std::string&)
+{
+    // FFmpeg 5.1 has neither the "ffm" muxer nor its demuxer: no feed can be read.
+    return AVERROR(ENOSYS);
+}
+
+// Long as the tool's sequence of steps is: each may end the call with its own text, and the
+// pending stream setups go with every early end.
 bool TCustomFFmpegHlpr::OpenOutputFile(const std::string& AFileName)
 {
-    TOutputResets resets(*this);
+    const TOutputOpenUsedUp usedUp(*this);
     if (OutputFileCount >= MAX_FILES)
         throw FFMpegException("Too many output files");
     const int index = OutputFileCount;

@@ -418,20 +418,6 @@ int DecodeSubtitles(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AInput, int ANumb
     }
 }
 
-// End of input: every encoder fed by the input stream gives what it still holds.
-void DrainEncoders(TCustomFFmpegHlpr& AJob, int ANumber)
-{
-    for (auto& os : AJob.OutputStreams) {
-        if (os->SourceIndex != ANumber || os->EncodingNeeded == 0)
-            continue;
-        const AVMediaType type = OutputType(*os);
-        if (type == AVMEDIA_TYPE_VIDEO)
-            AJob.OutputKeptPicture(OutputFile(AJob, *os), os.get());
-        if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO)
-            AJob.FlushEncoder(OutputFile(AJob, *os), os.get());
-    }
-}
-
 }  // namespace
 }  // namespace runstage
 

@@ -118,3 +118,20 @@ void TCustomFFmpegHlpr::FlushEncoder(AVFormatContext* AOutputFile, TOutputStream
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO)
         AudioSize += bytes.Total;
 }
+
+namespace runstage {
+
+void DrainEncoders(TCustomFFmpegHlpr& AJob, int ANumber)
+{
+    for (auto& os : AJob.OutputStreams) {
+        if (os->SourceIndex != ANumber || os->EncodingNeeded == 0)
+            continue;
+        const AVMediaType type = OutputType(*os);
+        if (type == AVMEDIA_TYPE_VIDEO)
+            AJob.OutputKeptPicture(OutputFile(AJob, *os), os.get());
+        if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO)
+            AJob.FlushEncoder(OutputFile(AJob, *os), os.get());
+    }
+}
+
+}  // namespace runstage

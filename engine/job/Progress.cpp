@@ -54,6 +54,11 @@ int64_t OutputFileSize(AVFormatContext* AOutputFile)
 
 }  // namespace
 
+double TCustomFFmpegHlpr::Psnr(double ARatio)
+{
+    return static_cast<double>(-10.0L * std::log(static_cast<long double>(ARatio)) / std::log(10.0L));
+}
+
 void TCustomFFmpegHlpr::PrintReport(TOutputContextPtr* AOutputFiles, TOutputStreamList& AOutputStreams,
                                     int AOutputStreamCount, bool AIsLastReport)
 {
@@ -155,7 +160,7 @@ void TCustomFFmpegHlpr::PrintReport(TOutputContextPtr* AOutputFiles, TOutputStre
 void TCustomFFmpegHlpr::WriteVideoStats(AVFormatContext* AOutputFile, TOutputStreamInfo* AOutputStream, int AFrameSize)
 {
     if (!VideoStatsFile) {
-        VideoStatsFile = MyUtilHlpr::my_fopen(VideoStatsFileName.c_str(), "w");
+        VideoStatsFile.reset(MyUtilHlpr::my_fopen(VideoStatsFileName.c_str(), "w"));
         if (!VideoStatsFile)
             throw FFMpegException("fopen fail: " + VideoStatsFileName);
     }
@@ -164,18 +169,18 @@ void TCustomFFmpegHlpr::WriteVideoStats(AVFormatContext* AOutputFile, TOutputStr
         return;
     // Before the encoder's first figures the quantiser reads 0 and the picture type "?".
     const double quality = AOutputStream->HaveQualityStats ? AOutputStream->LastQuality / kLambdaPerQuantiser : 0.0;
-    MyUtilHlpr::my_fprintf(VideoStatsFile, "frame= %5d q= %2.1f ", AOutputStream->FrameNumber, quality);
+    MyUtilHlpr::my_fprintf(VideoStatsFile.get(), "frame= %5d q= %2.1f ", AOutputStream->FrameNumber, quality);
     if (enc->flags & AV_CODEC_FLAG_PSNR)
-        MyUtilHlpr::my_fprintf(VideoStatsFile, "PSNR= %6.2f ",
+        MyUtilHlpr::my_fprintf(VideoStatsFile.get(), "PSNR= %6.2f ",
                                Psnr(static_cast<double>(AOutputStream->LastErrors[0]) /
                                     (enc->width * static_cast<double>(enc->height) * 255.0 * 255.0)));
-    MyUtilHlpr::my_fprintf(VideoStatsFile, "f_size= %6d ", AFrameSize);
+    MyUtilHlpr::my_fprintf(VideoStatsFile.get(), "f_size= %6d ", AFrameSize);
     const double frameTime = av_q2d(enc->time_base);
     const double time = std::max(static_cast<double>(AOutputStream->SyncOpts) * frameTime, 0.01);
     const double bitRate = AFrameSize * 8 / frameTime / 1000.0;
     const double avgBitRate = VideoSize * 8 / time / 1000.0;
-    MyUtilHlpr::my_fprintf(VideoStatsFile, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+    MyUtilHlpr::my_fprintf(VideoStatsFile.get(), "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
                            VideoSize / 1024.0, time, bitRate, avgBitRate);
-    MyUtilHlpr::my_fprintf(VideoStatsFile, "type= %c\n",
+    MyUtilHlpr::my_fprintf(VideoStatsFile.get(), "type= %c\n",
                            AVUtilHlpr::av_get_picture_type_char(static_cast<AVPictureType>(AOutputStream->LastPictType)));
 }

@@ -17,6 +17,9 @@ void EndOfRun(TCustomFFmpegHlpr& AJob);
 // Notes in CreatedOutputs which outputs lack their media (every packet, or the picture of an input
 // that has one), before the run state goes: such an output of an unfinished run is removed.
 void NoteOutputMedia(TCustomFFmpegHlpr& AJob);
+// End of input of input stream ANumber: every encoder it feeds gives what it still holds, the
+// kept picture first (PacketWriting.cpp, beside FlushEncoder).
+void DrainEncoders(TCustomFFmpegHlpr& AJob, int ANumber);
 
 // The media type of an output stream (its encoder context's, else its parameters').
 AVMediaType OutputType(const TOutputStreamInfo& AOutput);

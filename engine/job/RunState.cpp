@@ -1,7 +1,9 @@
 // The small operations the stages call on the run's state: the lists of open codecs and the one
 // way of closing them, the release of the run state, an output stream's input time, the look-ups
-// of a program's stream and of an output stream, the stop check of FFmpeg's I/O, and the server
-// feeds that this FFmpeg cannot read.
+// of a program's stream and of an output stream, the stop check of FFmpeg's I/O, and the two
+// helpers of every stage that names a file: the name handed to FFmpeg and the text of its errors.
+#include <filesystem>
+
 #include "engine/FFmpegHlpr.h"
 
 void TCustomFFmpegHlpr::AddOpenOutputCodec(TOutputStreamInfo* AOutputStream) { OpenOutputCodecs.push_front(AOutputStream); }
@@ -79,12 +81,6 @@ int TCustomFFmpegHlpr::FindProgramStream(int AProgramId, AVMediaType AType) cons
     return -1;
 }
 
-int TCustomFFmpegHlpr::ReadServerFeedStreams(AVFormatContext*, const std::string&)
-{
-    // FFmpeg 5.1 has neither the "ffm" muxer nor its demuxer: no feed can be read.
-    return AVERROR(ENOSYS);
-}
-
 TOutputStreamInfo* TCustomFFmpegHlpr::FindOutputStream(const AVFormatContext* AOutputFile, int AStreamIndex) const
 {
     for (const auto& os : OutputStreams)
@@ -96,4 +92,37 @@ TOutputStreamInfo* TCustomFFmpegHlpr::FindOutputStream(const AVFormatContext* AO
 int TCustomFFmpegHlpr::StopInterruptCallback(void* AJob)
 {
     return static_cast<TCustomFFmpegHlpr*>(AJob)->StopRequested.load() ? 1 : 0;
+}
+
+std::string TCustomFFmpegHlpr::FFmpegPath(const std::string& AFileName)
+{
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(AFileName, ec);
+    return ec ? AFileName : p.string();
+}
+
+std::string TCustomFFmpegHlpr::FileErrorText(const std::string& AFileName, int AErrorCode)
+{
+    switch (AErrorCode) {
+    case AVERROR(EILSEQ):
+        return Format("%s: Unknown format", AFileName);
+    case AVERROR(EDOM):
+        return Format("%s: Incorrect image filename syntax.\r\n"
+                      "Use '%%d' to specify the image number:\r\n"
+                      "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
+                      "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.",
+                      AFileName);
+    case AVERROR(EINVAL):
+        return Format("%s: Error while parsing header", AFileName);
+    case AVERROR(ENOMEM):
+        return Format("%s: memory allocation error occurred", AFileName);
+    case AVERROR(EIO):
+        return Format("%s: I/O error occurred\r\n"
+                      "Usually that means that input file is truncated and/or corrupted.",
+                      AFileName);
+    case AVERROR(ENOENT):
+        return Format("%s: no such file or directory", AFileName);
+    default:
+        return Format("%s: Error while opening file", AFileName);
+    }
 }

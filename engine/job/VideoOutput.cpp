@@ -257,11 +257,6 @@ float TCustomFFmpegHlpr::OutputQuality(const TOutputStreamInfo& AOutputStream) c
     return AOutputStream.Encoder ? static_cast<float>(AOutputStream.Encoder->global_quality) : 0.0f;
 }
 
-double TCustomFFmpegHlpr::Psnr(double ARatio)
-{
-    return static_cast<double>(-10.0L * std::log(static_cast<long double>(ARatio)) / std::log(10.0L));
-}
-
 void TCustomFFmpegHlpr::PreprocessPicture(TInputStreamInfo* AInputStream, AVFrame* APicture)
 {
     if (!APicture)

@@ -133,6 +133,48 @@ TEST_F(MainFrmTest, RemoveFilesRenumbersAndBadFilesAreLogged) {
   EXPECT_EQ(boxes.Calls[0].Icon, Platform::TMsgIcon::None);
 }
 
+// Remove asked from inside one of the engine's events, on the main thread of a run without worker
+// threads: the engine cannot wait there and keeps the running job, so its row stays and the log
+// says why, both for Remove All and for the selected row.
+TEST_F(MainFrmTest, RemoveTheEngineRefusesKeepsTheRow) {
+  TESTMEDIA_REQUIRE(testmedia::TNoLibraries);
+  AppSettings.ThreadMode = false;
+  AddWithTarget({Clip("a.mp4", 2.0)});
+  ASSERT_EQ(List()->topLevelItemCount(), 1) << frmMain->LogLines.join(u'\n').toStdString();
+  struct TSeen {
+    bool Done = false;
+    int Rows[2] = {-1, -1};
+    int Jobs[2] = {-1, -1};
+  } seen;
+  frmMain->LumoAVC->SetOnProgress([&](int, int, int, int, float, float, int64_t, int) {
+    if (seen.Done) return;
+    seen.Done = true;
+    frmMain->CheckBoxSelectAll()->setChecked(true);
+    frmMain->btnRemoveClick(nullptr);
+    seen.Rows[0] = List()->topLevelItemCount();
+    seen.Jobs[0] = frmMain->LumoAVC->InputFileCount();
+    frmMain->CheckBoxSelectAll()->setChecked(false);
+    List()->setCurrentItem(List()->topLevelItem(0));
+    frmMain->btnRemoveClick(nullptr);
+    seen.Rows[1] = List()->topLevelItemCount();
+    seen.Jobs[1] = frmMain->LumoAVC->InputFileCount();
+  });
+  TBoxRecorder boxes;
+  frmMain->btnStartClick(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return seen.Done && !frmMain->btnStart()->isHidden(); }, 60000))
+      << frmMain->LogLines.join(u'\n').toStdString();
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(seen.Jobs[call], 1) << call;
+    EXPECT_EQ(seen.Rows[call], 1) << call;
+  }
+  auto logged = [&](const char* AStart) {
+    return std::any_of(frmMain->LogLines.begin(), frmMain->LogLines.end(),
+                       [&](const QString& l) { return l.startsWith(QString::fromUtf8(AStart)); });
+  };
+  EXPECT_TRUE(logged("1 jobs are still running and were not removed"));
+  EXPECT_TRUE(logged("Job 0 is still running and was not removed"));
+}
+
 TEST_F(MainFrmTest, ProgressCells) {
   TESTMEDIA_REQUIRE(testmedia::TNoLibraries);
   AddWithTarget({Clip("a.mp4", 0.5)});

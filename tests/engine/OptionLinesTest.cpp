@@ -253,4 +253,124 @@ TEST_P(OptionLines, ApplyOrRaiseTheirText)
 
 INSTANTIATE_TEST_SUITE_P(Table, OptionLines, ::testing::ValuesIn(LineCases()));
 
+// What each step of the set-up uses up (back at its default after the step, however the step
+// ends) and what it leaves for the steps after it. The opens below fail on a missing file or
+// folder: what they use up is gone all the same.
+enum class TStep { InputOpen, OutputOpen, VideoStream, AudioStream, SubtitleStream };
+
+struct TUsedUpCase {
+    const char* Title;
+    TStep Step;
+    std::function<void(const TFFmpegHlpr&)> Cleared;
+    std::function<void(const TFFmpegHlpr&)> Kept;
+};
+
+std::ostream& operator<<(std::ostream& AOut, const TUsedUpCase& ACase) { return AOut << ACase.Title; }
+
+// Every setting that some step uses up, and two that none does.
+const std::string UsedUpLines =
+    "f=avi\nvc=3\nre=1\nvcodec=mpeg4\nacodec=mp2\nscodec=dvdsub\nalang=eng\nslang=fre\ns=320x240\ntitle=T";
+
+const std::vector<TUsedUpCase>& UsedUpCases()
+{
+    static const std::vector<TUsedUpCase> cases = {
+        {"input open", TStep::InputOpen,
+         [](auto& j) {
+             EXPECT_EQ(j.ForcedInputFormat, nullptr);
+             EXPECT_EQ(j.ForcedOutputFormat, nullptr);
+             EXPECT_EQ(j.VideoChannel, 0);
+             EXPECT_EQ(j.RateEmulation, 0);
+             EXPECT_EQ(j.VideoCodecName, "");
+             EXPECT_EQ(j.AudioCodecName, "");
+             EXPECT_EQ(j.SubtitleCodecName, "");
+         },
+         [](auto& j) {
+             EXPECT_EQ(j.AudioLanguage, "eng");
+             EXPECT_EQ(j.SubtitleLanguage, "fre");
+             EXPECT_EQ(j.FrameWidth, 320);
+             EXPECT_EQ(j.Title, "T");
+         }},
+        // Its streams' builders run before it fails, and use up their own settings.
+        {"output open", TStep::OutputOpen,
+         [](auto& j) {
+             EXPECT_EQ(j.ForcedInputFormat, nullptr);
+             EXPECT_EQ(j.ForcedOutputFormat, nullptr);
+         },
+         [](auto& j) {
+             EXPECT_EQ(j.VideoChannel, 3);
+             EXPECT_EQ(j.RateEmulation, 1);
+             EXPECT_EQ(j.FrameWidth, 320);
+             EXPECT_EQ(j.Title, "T");
+         }},
+        {"video stream", TStep::VideoStream, [](auto& j) { EXPECT_EQ(j.VideoCodecName, ""); },
+         [](auto& j) {
+             EXPECT_EQ(j.AudioCodecName, "mp2");
+             EXPECT_EQ(j.AudioLanguage, "eng");
+             EXPECT_EQ(j.SubtitleCodecName, "dvdsub");
+             EXPECT_EQ(j.SubtitleLanguage, "fre");
+             EXPECT_NE(j.ForcedOutputFormat, nullptr);
+             EXPECT_EQ(j.VideoChannel, 3);
+         }},
+        {"audio stream", TStep::AudioStream,
+         [](auto& j) {
+             EXPECT_EQ(j.AudioCodecName, "");
+             EXPECT_EQ(j.AudioLanguage, "");
+         },
+         [](auto& j) {
+             EXPECT_EQ(j.VideoCodecName, "mpeg4");
+             EXPECT_EQ(j.SubtitleCodecName, "dvdsub");
+             EXPECT_EQ(j.SubtitleLanguage, "fre");
+             EXPECT_NE(j.ForcedOutputFormat, nullptr);
+         }},
+        {"subtitle stream", TStep::SubtitleStream,
+         [](auto& j) {
+             EXPECT_EQ(j.SubtitleCodecName, "");
+             EXPECT_EQ(j.SubtitleLanguage, "");
+         },
+         [](auto& j) {
+             EXPECT_EQ(j.VideoCodecName, "mpeg4");
+             EXPECT_EQ(j.AudioCodecName, "mp2");
+             EXPECT_EQ(j.AudioLanguage, "eng");
+             EXPECT_NE(j.ForcedOutputFormat, nullptr);
+         }},
+    };
+    return cases;
+}
+
+class UsedUpSettings : public TOptionJob, public ::testing::WithParamInterface<TUsedUpCase> {
+protected:
+    void Take(TStep AStep)
+    {
+        const std::string missing = "/nonexistent-orvelle-folder/clip.avi";
+        if (AStep == TStep::InputOpen) {
+            EXPECT_FALSE(Job->OpenInputFile(missing));
+            return;
+        }
+        if (AStep == TStep::OutputOpen) {
+            EXPECT_FALSE(Job->OpenOutputFile(missing));
+            return;
+        }
+        AVFormatContext* raw = nullptr;
+        AVFormatHlpr::avformat_alloc_output_context2(&raw, nullptr, "matroska", "clip.mkv");
+        ASSERT_NE(raw, nullptr);
+        const TOutputContextPtr output(raw);
+        void (TCustomFFmpegHlpr::*build)(AVFormatContext*) = AStep == TStep::VideoStream ? &TCustomFFmpegHlpr::NewVideoStream
+                                                            : AStep == TStep::AudioStream ? &TCustomFFmpegHlpr::NewAudioStream
+                                                                                          : &TCustomFFmpegHlpr::NewSubtitleStream;
+        EXPECT_NO_THROW((Job.get()->*build)(output.get()));
+        Job->ReleaseStreamSetups();
+    }
+};
+
+TEST_P(UsedUpSettings, StepClearsItsOwnAndKeepsTheRest)
+{
+    const TUsedUpCase& c = GetParam();
+    ASSERT_EQ(Apply(UsedUpLines), "");
+    Take(c.Step);
+    c.Cleared(*Job);
+    c.Kept(*Job);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UsedUpSettings, ::testing::ValuesIn(UsedUpCases()));
+
 }  // namespace

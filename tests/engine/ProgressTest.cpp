@@ -256,8 +256,7 @@ TEST_F(ProgressTest, OneStatisticsLine)
     const std::string path = bench.Dir.File("vstats.log");
     bench.Job.VideoStatsFileName = path;
     bench.Job.WriteVideoStats(bench.Output(), &video, 4800);
-    MyUtilHlpr::my_fclose(bench.Job.VideoStatsFile);
-    bench.Job.VideoStatsFile = nullptr;
+    bench.Job.VideoStatsFile.reset();
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "frame=    25 q= 3.0 f_size=   4800 s_size=      117kB time= 1.000 br=   960.0kbits/s "
