@@ -325,6 +325,26 @@ std::string ReferenceArgs(const TRow& ARow, double ARate)
     return args;
 }
 
+// A phone clip converted to a target, with the rate the output declares.
+struct TPhoneConversion {
+    std::string Input;
+    std::string Output;
+    double Rate = 0;
+};
+
+void ConvertPhoneClip(const TPhoneClip& AClip, const TRow& ARow, TPhoneConversion& AConversion)
+{
+    AConversion.Input = Clip(AClip.File);
+    ASSERT_FALSE(AConversion.Input.empty());
+    ASSERT_EQ(RealRate(AConversion.Input), AClip.RealRate) << "the clip does not show the demuxer's guess";
+    runtest::TRunner runner;
+    AConversion.Output =
+        Convert(AConversion.Input, ARow.Target, std::string(AClip.File) + "_" + ARow.Target, 0, 0, runner);
+    ASSERT_FALSE(AConversion.Output.empty()) << runner.AllLogs();
+    AConversion.Rate = OutputRate(AConversion.Output);
+    ASSERT_GT(AConversion.Rate, 0);
+}
+
 class JitteredPhoneClipTest : public ::testing::TestWithParam<std::tuple<TPhoneClip, TRow>> {};
 
 // Phones stamp their pictures in a fine time base a few milliseconds off the frame grid, and the
@@ -335,15 +355,10 @@ TEST_P(JitteredPhoneClipTest, ConvertsAtTheRateFFmpegTakes)
 {
     RUNTEST_REQUIRE_MEDIA();
     const auto& [clip, row] = GetParam();
-    const std::string in = Clip(clip.File);
-    ASSERT_FALSE(in.empty());
-    ASSERT_EQ(RealRate(in), clip.RealRate) << "the clip does not show the demuxer's guess";
-    runtest::TRunner runner;
-    const std::string out =
-        Convert(in, row.Target, std::string(clip.File) + "_" + row.Target, 0, 0, runner);
-    ASSERT_FALSE(out.empty()) << runner.AllLogs();
-    const double rate = OutputRate(out);
-    ASSERT_GT(rate, 0);
+    TPhoneConversion conversion;
+    ASSERT_NO_FATAL_FAILURE(ConvertPhoneClip(clip, row, conversion));
+    const std::string &in = conversion.Input, &out = conversion.Output;
+    const double rate = conversion.Rate;
     const std::string ref = out + ".ref" + TargetNamed(row.Target).Suffix;
     ASSERT_TRUE(testmedia::FFmpegConversion(in, ReferenceArgs(row, rate), ref));
 
@@ -386,14 +401,10 @@ TEST_P(SlowMotionPhoneClipTest, ConvertsAtTheRateItsPicturesComeAt)
 {
     RUNTEST_REQUIRE_MEDIA();
     const auto& [clip, row] = GetParam();
-    const std::string in = Clip(clip.File);
-    ASSERT_FALSE(in.empty());
-    ASSERT_EQ(RealRate(in), clip.RealRate) << "the clip does not show the demuxer's guess";
-    runtest::TRunner runner;
-    const std::string out = Convert(in, row.Target, std::string(clip.File) + "_" + row.Target, 0, 0, runner);
-    ASSERT_FALSE(out.empty()) << runner.AllLogs();
-    const double rate = OutputRate(out);
-    ASSERT_GT(rate, 0);
+    TPhoneConversion conversion;
+    ASSERT_NO_FATAL_FAILURE(ConvertPhoneClip(clip, row, conversion));
+    const std::string &in = conversion.Input, &out = conversion.Output;
+    const double rate = conversion.Rate;
     EXPECT_LT(rate, 2 * clip.PicturesPerSecond);
     const std::string ref = out + ".ref" + TargetNamed(row.Target).Suffix;
     ASSERT_TRUE(testmedia::FFmpegConversion(
