@@ -189,7 +189,7 @@ public:
     int64_t ProgressIntervalUs = 500000;
 
     // What OpenOutputFile created for each output (name, device and inode), so that Cleanup
-    // deletes only that very file when it is still an empty regular file.
+    // deletes only that very file when it is still a regular file that is empty or of no use.
     struct TCreatedOutput {
         std::string Name;
         // Set when Name already held a file: the job writes here instead, and only a finished run
@@ -346,8 +346,8 @@ public:
     // private class (and, for codecs and muxers, take the value); false when none does.
     bool StorePrivateOption(const std::string& AName, const std::string& AValue);
 
-    // ==== input and output setup (InputSetup.cpp, OutputSetup.cpp; FFmpegPath and FileErrorText,
-    // which the run names files with too, RunState.cpp) ====
+    // ==== input and output setup (InputSetup.cpp, OutputSetup.cpp; FFmpegPath, FileErrorText and
+    // WriteErrorText, which the run names files with too, RunState.cpp) ====
     // Opens and probes AFileName (handed to FFmpeg as an absolute path, so that a ":" in the name
     // is never taken for a protocol) and appends it to InputFiles, with one decoder context per
     // stream in InputStreamSetups. False: LastErrMsg says why and nothing is appended.
