@@ -108,7 +108,9 @@ struct TFullDiskClip : testmedia::TClipMedia {
 
 class FullDiskTest : public testlibs::TMediaFixture<TFullDiskClip>, public ::testing::WithParamInterface<TTarget> {};
 
-// Where the room runs out, for which output, in which mode.
+// Where the room runs out, for which output, in which mode. A file's byte stream holds 256 KiB, so
+// that an output smaller than that meets the limit at its trailer's flush wherever the limit lies;
+// the disc targets' outputs are larger and meet it half-way in their packets.
 struct TShortfall {
     const char* Name;
     bool AtTheEnd;  // 4 KB short of the whole file (its trailer), else half of it
