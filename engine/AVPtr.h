@@ -23,12 +23,19 @@ struct TFreePacket {
 struct TCloseInput {
     void operator()(AVFormatContext* p) const { AVFormatHlpr::avformat_close_input(&p); }
 };
+// Closes the byte stream of a muxer context that writes a file of its own, which writes out what
+// it still buffers: avio_closep's result, 0 when there was nothing to close.
+inline int CloseOwnByteStream(AVFormatContext* p)
+{
+    if (p->oformat && !(p->oformat->flags & AVFMT_NOFILE) && p->pb)
+        return AVFormatHlpr::avio_closep(&p->pb);
+    return 0;
+}
 // A muxer context (or a bare option context): closes its file when one is open.
 struct TFreeOutput {
     void operator()(AVFormatContext* p) const
     {
-        if (p->oformat && !(p->oformat->flags & AVFMT_NOFILE) && p->pb)
-            AVFormatHlpr::avio_closep(&p->pb);
+        CloseOwnByteStream(p);
         AVFormatHlpr::avformat_free_context(p);
     }
 };

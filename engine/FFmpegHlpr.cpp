@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 
 #include <pthread.h>
 #include <sched.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "engine/FFmpegLibraries.h"
+#include "engine/LogMute.h"
 #include "engine/job/ReplacementRecord.h"
 #include "engine/ThreadSerial.h"
 
@@ -191,10 +193,25 @@ void TCustomFFmpegHlpr::Cleanup()
 
 namespace {
 
+// Whether a demuxer opens the file and reads a packet from it, as a player starts: the test of an
+// output whose writing failed (an MP4 without its index fails it; an AVI without its index plays).
+// The library's complaints about the damaged file are muted: the failed write has been said.
+bool HoldsReadableMedia(const std::string& APath)
+{
+    const TLibraryLogMute mute;
+    AVFormatContext* raw = nullptr;
+    if (AVFormatHlpr::avformat_open_input(&raw, APath.c_str(), nullptr, nullptr) < 0)
+        return false;
+    const TInputContextPtr input(raw);
+    const TPacketPtr packet = NewPacket();
+    return packet && AVFormatHlpr::av_read_frame(input.get(), packet.get()) >= 0;
+}
+
 // Deletes the output that the job created when it is still that very file (same device and
-// inode), a regular file, and empty, or holds no media (AWithoutMedia). Devices, pipes and other
-// people's files are never touched.
-void DeleteIfEmpty(const std::string& AName, const TCustomFFmpegHlpr::TCreatedOutput& ACreated, bool AWithoutMedia)
+// inode), a regular file, and empty, or of no use (AUseless, asked only then). Devices, pipes and
+// other people's files are never touched.
+void DeleteIfEmpty(const std::string& AName, const TCustomFFmpegHlpr::TCreatedOutput& ACreated,
+                   const std::function<bool()>& AUseless)
 {
     if (AName.empty())
         return;
@@ -205,7 +222,7 @@ void DeleteIfEmpty(const std::string& AName, const TCustomFFmpegHlpr::TCreatedOu
     const bool sameFile = ACreated.Known && st.st_dev == ACreated.Device && st.st_ino == ACreated.Inode;
     if (ACreated.Known ? !sameFile : st.st_size != 0)
         return;
-    if (st.st_size == 0 || AWithoutMedia)
+    if (st.st_size == 0 || AUseless())
         ::unlink(AName.c_str());
 }
 
@@ -264,7 +281,8 @@ void TCustomFFmpegHlpr::CloseOutputs()
                            : OutputFiles[i]->url   ? std::string(OutputFiles[i]->url)
                                                    : std::string();
         const bool ownFile = !(OutputFiles[i]->oformat && (OutputFiles[i]->oformat->flags & AVFMT_NOFILE));
-        OutputFiles[i].reset();  // closes the byte stream, frees the streams and the muxer
+        CloseByteStream(i, created);
+        OutputFiles[i].reset();  // frees the streams and the muxer
         if (ownFile && !created.TempName.empty()) {
             // The run ends finished only once its file has taken its name.
             const std::string failure = FinishReplacement(created, Finished.load());
@@ -273,10 +291,25 @@ void TCustomFFmpegHlpr::CloseOutputs()
                 Log(0, failure);
             }
         } else if (ownFile) {
-            DeleteIfEmpty(name, created, created.WithoutMedia && !Finished.load());
+            const bool unfinished = !Finished.load();
+            DeleteIfEmpty(name, created, [&] {
+                return unfinished && (created.WithoutMedia || (created.WriteFailed && !HoldsReadableMedia(name)));
+            });
         }
     }
     OutputFileCount = 0;
+}
+
+// The close writes what the byte stream still buffers: its failure is a failed write, which leaves
+// the run unfinished before its file is settled; one line says the first failed write of a file.
+void TCustomFFmpegHlpr::CloseByteStream(int AIndex, TCreatedOutput& ACreated)
+{
+    const int ret = CloseOwnByteStream(OutputFiles[AIndex].get());
+    if (ret >= 0 || ACreated.WriteFailed)
+        return;
+    ACreated.WriteFailed = true;
+    Finished = false;
+    Log(0, Format("Could not close output file #%d: %s", AIndex, AVErrorText(ret)));
 }
 
 TFFmpegThread* TCustomFFmpegHlpr::Start(bool AThreaded, TConvertPriority APriority)
@@ -350,8 +383,10 @@ void TCustomFFmpegHlpr::Run()
         }
     } catch (const std::exception& e) {
         failure = std::current_exception();
-        // On a worker thread nobody else will see the reason.
-        if (Thread.load())
+        // On a worker thread nobody else will see the reason. A failed write is said in the log in
+        // either mode: a program tells why a job failed from its log lines, and in the zero-thread
+        // mode the exception reaches only the caller's handler.
+        if (Thread.load() || AnyWriteFailed())
             Log(0, e.what());
     } catch (...) {
         failure = std::current_exception();

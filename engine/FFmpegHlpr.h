@@ -189,7 +189,7 @@ public:
     int64_t ProgressIntervalUs = 500000;
 
     // What OpenOutputFile created for each output (name, device and inode), so that Cleanup
-    // deletes only that very file when it is still an empty regular file.
+    // deletes only that very file when it is still a regular file that is empty or of no use.
     struct TCreatedOutput {
         std::string Name;
         // Set when Name already held a file: the job writes here instead, and only a finished run
@@ -204,8 +204,14 @@ public:
         // Set by the end of a run whose output got no packet, or no picture from an input that has
         // one: unless the run finished, the file goes however much of a header it holds.
         bool WithoutMedia = false;
+        // Set when a write to the file failed (a packet, the trailer, the close; a full disk): the
+        // run does not finish, and a file of the job's own goes unless a demuxer can still read it.
+        bool WriteFailed = false;
     };
     TCreatedOutput CreatedOutputs[MAX_FILES];
+    // Marks the output written through AOutputFile as failed (WriteFailed); any failed so far.
+    void NoteWriteFailure(const AVFormatContext* AOutputFile);
+    bool AnyWriteFailed() const;
 
     // Set by the converter when the job's turn is given while its EventLock is held: a refused
     // turn then leaves its clean-up to FinishRefusal, which the converter calls after the lock.
@@ -340,8 +346,8 @@ public:
     // private class (and, for codecs and muxers, take the value); false when none does.
     bool StorePrivateOption(const std::string& AName, const std::string& AValue);
 
-    // ==== input and output setup (InputSetup.cpp, OutputSetup.cpp; FFmpegPath and FileErrorText,
-    // which the run names files with too, RunState.cpp) ====
+    // ==== input and output setup (InputSetup.cpp, OutputSetup.cpp; FFmpegPath, FileErrorText and
+    // WriteErrorText, which the run names files with too, RunState.cpp) ====
     // Opens and probes AFileName (handed to FFmpeg as an absolute path, so that a ":" in the name
     // is never taken for a protocol) and appends it to InputFiles, with one decoder context per
     // stream in InputStreamSetups. False: LastErrMsg says why and nothing is appended.
@@ -370,6 +376,9 @@ public:
     static std::string FFmpegPath(const std::string& AFileName);
     // An FFmpeg error code as the tool's message about AFileName.
     static std::string FileErrorText(const std::string& AFileName, int AErrorCode);
+    // FileErrorText of a failed write, with the system's reason ("No space left on device"),
+    // which the tool's text ("Error while opening file") leaves out.
+    static std::string WriteErrorText(const std::string& ACall, int AErrorCode);
     // Size in bytes of a regular file; -1 when there is none of that name (or it is a device,
     // a folder or anything else that is not a regular file).
     static int64_t FindFileSize(const std::string& AFileName);
@@ -468,7 +477,8 @@ public:
     // SubtitleOutput.cpp, PacketWriting.cpp) ====
     // Hands one finished packet, stamped in its stream's time base, to the interleaving muxer (which
     // takes the packet's data and leaves it blank) and keeps that stream's time (OutputPts). A failed
-    // write raises FFMpegException with FileErrorText("av_interleaved_write_frame()", result).
+    // write marks the output (NoteWriteFailure) and raises FFMpegException with
+    // WriteErrorText("av_interleaved_write_frame()", result).
     void WritePacket(AVFormatContext* AOutputFile, AVPacket* APacket);
     // One block of interleaved signed 16-bit sound (the decoder's rate and channels, AInputStream's
     // Channels/SampleRate) for one encoding audio output: sync, resampling, framing, encoding, writing.
@@ -527,6 +537,7 @@ private:
     [[noreturn]] void RefuseTurn(const char* AMsg);
     void FinishRun();
     void CloseOutputs();
+    void CloseByteStream(int AIndex, TCreatedOutput& ACreated);
     void SignalRunEnd();
     void WakeUp();
 

@@ -41,8 +41,10 @@ void TCustomFFmpegHlpr::WritePacket(AVFormatContext* AOutputFile, AVPacket* APac
         ++os->PacketsWritten;
     }
     const int ret = AVFormatHlpr::av_interleaved_write_frame(AOutputFile, APacket);
-    if (ret < 0)
-        throw FFMpegException(FileErrorText("av_interleaved_write_frame()", ret));
+    if (ret < 0) {
+        NoteWriteFailure(AOutputFile);
+        throw FFMpegException(WriteErrorText("av_interleaved_write_frame()", ret));
+    }
 }
 
 TCustomFFmpegHlpr::TEncodedBytes TCustomFFmpegHlpr::ReceivePackets(AVFormatContext* AOutputFile,

@@ -1,7 +1,8 @@
 // The small operations the stages call on the run's state: the lists of open codecs and the one
 // way of closing them, the release of the run state, an output stream's input time, the look-ups
-// of a program's stream and of an output stream, the stop check of FFmpeg's I/O, and the two
-// helpers of every stage that names a file: the name handed to FFmpeg and the text of its errors.
+// of a program's stream and of an output stream, the marks of outputs whose writing failed, the
+// stop check of FFmpeg's I/O, and the helpers of every stage that names a file: the name handed
+// to FFmpeg and the texts of its errors.
 #include <filesystem>
 
 #include "engine/FFmpegHlpr.h"
@@ -89,6 +90,21 @@ TOutputStreamInfo* TCustomFFmpegHlpr::FindOutputStream(const AVFormatContext* AO
     return nullptr;
 }
 
+void TCustomFFmpegHlpr::NoteWriteFailure(const AVFormatContext* AOutputFile)
+{
+    for (int i = 0; i < MAX_FILES; ++i)
+        if (OutputFiles[i].get() == AOutputFile)
+            CreatedOutputs[i].WriteFailed = true;
+}
+
+bool TCustomFFmpegHlpr::AnyWriteFailed() const
+{
+    for (const TCreatedOutput& created : CreatedOutputs)
+        if (created.WriteFailed)
+            return true;
+    return false;
+}
+
 int TCustomFFmpegHlpr::StopInterruptCallback(void* AJob)
 {
     return static_cast<TCustomFFmpegHlpr*>(AJob)->StopRequested.load() ? 1 : 0;
@@ -125,4 +141,9 @@ std::string TCustomFFmpegHlpr::FileErrorText(const std::string& AFileName, int A
     default:
         return Format("%s: Error while opening file", AFileName);
     }
+}
+
+std::string TCustomFFmpegHlpr::WriteErrorText(const std::string& ACall, int AErrorCode)
+{
+    return Format("%s (%s)", FileErrorText(ACall, AErrorCode), AVErrorText(AErrorCode));
 }

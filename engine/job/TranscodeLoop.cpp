@@ -252,6 +252,22 @@ void DrainPictureless(TCustomFFmpegHlpr& AJob)
     }
 }
 
+// The trailer of output file AFile (an MP4's index, without which no player opens it) and the
+// flush that ends it, where a small file meets a full disk first (a file's byte stream holds
+// 256 KiB): a write that fails there leaves the file without its end.
+void WriteTrailer(TCustomFFmpegHlpr& AJob, int AFile)
+{
+    AVFormatContext* oc = AJob.RunOutputFiles[AFile].get();
+    int ret = AVFormatHlpr::av_write_trailer(oc);
+    // 5.1 passes on the byte stream's kept failure in the result; it counts all the same if not.
+    if (ret >= 0 && oc->pb && oc->pb->error < 0)
+        ret = oc->pb->error;
+    if (ret >= 0)
+        return;
+    AJob.NoteWriteFailure(oc);
+    AJob.Log(0, Format("Could not write the end of output file #%d: %s", AFile, AVErrorText(ret)));
+}
+
 void Report(TCustomFFmpegHlpr& AJob, bool ALast)
 {
     AJob.PrintReport(AJob.RunOutputFiles, AJob.OutputStreams, static_cast<int>(AJob.OutputStreams.size()), ALast);
@@ -343,13 +359,13 @@ void EndOfRun(TCustomFFmpegHlpr& AJob)
     if (stopped)
         DrainPictureless(AJob);
     for (int k = 0; k < AJob.RunOutputFileCount; ++k)
-        AVFormatHlpr::av_write_trailer(AJob.RunOutputFiles[k].get());
+        WriteTrailer(AJob, k);
     Report(AJob, true);
     AJob.CloseOpenOutputCodecs();
     AJob.CloseOpenInputCodecs();
     if (!AJob.StopRequested)
         CheckCompleteness(AJob);
-    AJob.Finished = !AJob.StopRequested.load() && !AJob.InputFailed;
+    AJob.Finished = !AJob.StopRequested.load() && !AJob.InputFailed && !AJob.AnyWriteFailed();
     NoteOutputMedia(AJob);
     AJob.ReleaseRunState();
 }

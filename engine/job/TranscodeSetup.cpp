@@ -588,7 +588,8 @@ void WriteHeaders(TCustomFFmpegHlpr& AJob)
         const int res = AVFormatHlpr::avformat_write_header(AJob.RunOutputFiles[k].get(), &opts);
         AVUtilHlpr::av_dict_free(&opts);
         if (res < 0)
-            throw FFMpegException("Could not write header for output file #%d (incorrect codec parameters ?)", k);
+            throw FFMpegException("Could not write header for output file #%d (incorrect codec parameters ?): %s", k,
+                                  AVErrorText(res));
     }
 }
 

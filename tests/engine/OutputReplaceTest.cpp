@@ -17,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using runtest::Leftovers;
 using namespace std::chrono_literals;
 
 const std::string OldContents = "the user's own file, kept until a finished run replaces it";
@@ -27,18 +28,6 @@ std::string Contents(const std::string& APath)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Names in AFolder other than AKeep: what a job might have left behind.
-std::vector<std::string> Leftovers(const fs::path& AFolder, const std::vector<std::string>& AKeep)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(AFolder)) {
-        const std::string name = entry.path().filename().string();
-        if (std::find(AKeep.begin(), AKeep.end(), name) == AKeep.end())
-            names.push_back(name);
-    }
-    return names;
 }
 
 // 3 s, so that a job read at the input's own pace is still running when it is stopped.

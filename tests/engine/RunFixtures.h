@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -184,6 +186,18 @@ public:
     std::vector<TLog> Logs;
     std::vector<std::string> Errors;
 };
+
+// Names in AFolder other than AKeep: what a job might have left behind (a hidden replacement file).
+inline std::vector<std::string> Leftovers(const std::filesystem::path& AFolder, const std::vector<std::string>& AKeep)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(AFolder)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(AKeep.begin(), AKeep.end(), name) == AKeep.end())
+            names.push_back(name);
+    }
+    return names;
+}
 
 // ffprobe's view of a file: one line per stream "type codec", and the packet count of a stream.
 inline std::string StreamCodecs(const std::string& APath)
