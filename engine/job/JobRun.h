@@ -181,7 +181,7 @@ struct TJobRun {
     std::vector<TInputFileInfo> FileTable;
     TInputStreamList InputStreams;
     TOutputStreamList OutputStreams;
-    bool InputFailed = false;  // a read error or a corrupt packet: the run does not count as finished
+    bool InputFailed = false;  // a read error or an incomplete conversion: the run does not count as finished
     // What the decoders gave, counted as FFmpeg's tool counts it for its error rate: every frame
     // that came out, and every packet or receive that failed.
     int64_t DecodedFrames = 0;

@@ -323,11 +323,11 @@ void Loop(TCustomFFmpegHlpr& AJob)
             const int number = info.FirstStream + pkt->stream_index;
             TInputStreamInfo& is = *AJob.InputStreams[number];
             if (is.Discard != 1) {
-                if (pkt->flags & AV_PKT_FLAG_CORRUPT) {
-                    // Damaged input (typically a truncated file): the output is kept but not finished.
-                    AJob.InputFailed = true;
-                    AJob.Log(0, Format("Corrupt input packet in stream #%d.%d", is.FileIndex, is.StreamIndex));
-                }
+                // One lost or damaged packet (a reception glitch in a recording) costs a moment of
+                // picture or sound, not the file: whether the run counts as finished is left to the
+                // length reached, the decoders' error rate and the writes.
+                if (pkt->flags & AV_PKT_FLAG_CORRUPT)
+                    AJob.Log(1, Format("Corrupt input packet in stream #%d.%d", is.FileIndex, is.StreamIndex), 0);
                 CorrectTimestamps(AJob, is, pkt.get());
                 if (AJob.ProcessPacket(&is, number, AJob.OutputStreams, outputCount, pkt.get()) < 0) {
                     AJob.Log(1, Format("Error while decoding stream #%d.%d", is.FileIndex, is.StreamIndex), 0);

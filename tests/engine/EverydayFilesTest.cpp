@@ -18,29 +18,8 @@ namespace {
 using targets::TTarget;
 using testmedia::Quote;
 
-// ffmpeg's arguments for the settings the program gives ATarget.
-std::string BaselineArgs(const TTarget& ATarget)
-{
-    for (const targets::TFFmpegArgs& row : targets::FFmpegTargets)
-        if (std::string(ATarget.Name) == row.Target)
-            return row.FFmpegArgs;
-    ADD_FAILURE() << "no ffmpeg arguments for " << ATarget.Name;
-    return "";
-}
-
-// The record the program hands over for a target.
-TOutputOptions TargetOptions(const TTarget& ATarget)
-{
-    TOutputOptions opts;
-    InitOutputOptions(opts);
-    opts.Timestamp = 0;
-    if (ATarget.Settings)
-        ATarget.Settings(opts);
-    return opts;
-}
-
 // A disc target, whose norm the program leaves to the input's frame rate.
-bool IsDiscTarget(const TTarget& ATarget) { return TargetOptions(ATarget).Target > 0; }
+bool IsDiscTarget(const TTarget& ATarget) { return targets::ProgramOptions(ATarget).Target > 0; }
 
 // A clip made by ffmpeg from lavfi sources: its row name, file name and arguments.
 struct TClip {
@@ -117,7 +96,7 @@ std::string Convert(const TTarget& ATarget, const std::string& AInput, const std
                     runtest::TRunner& ARunner, int* AJob = nullptr)
 {
     const std::string out = testmedia::Clips().File(AName + ATarget.Suffix);
-    const int job = ARunner.AddJob(AInput, "", out, TargetOptions(ATarget));
+    const int job = ARunner.AddJob(AInput, "", out, targets::ProgramOptions(ATarget));
     if (AJob)
         *AJob = job;
     if (job < 0 || !ARunner.RunAll(1, std::chrono::seconds(120)) || !ARunner.FinishedOf(job))
@@ -131,7 +110,7 @@ std::string Reference(const TTarget& ATarget, const std::string& AInput, const s
                       const std::string& AExtra = "")
 {
     const std::string ref = AOurs + ".ref" + ATarget.Suffix;
-    return testmedia::FFmpegConversion(AInput, BaselineArgs(ATarget) + " " + AExtra, ref)
+    return testmedia::FFmpegConversion(AInput, targets::FFmpegArgs(ATarget) + " " + AExtra, ref)
                ? ref
                : "";
 }

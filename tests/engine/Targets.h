@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 
 #include "engine/OptionRecords.h"
 
@@ -93,5 +95,34 @@ inline const TFFmpegArgs FFmpegTargets[] = {
     {"vcd", "-target pal-vcd"},
     {"svcd", "-target pal-svcd"},
 };
+
+// The target named AName in Targets.
+inline const TTarget& Named(const std::string& AName)
+{
+    for (const TTarget& t : Targets)
+        if (AName == t.Name)
+            return t;
+    throw std::out_of_range("no target " + AName);
+}
+
+// The record the program hands over for ATarget.
+inline TOutputOptions ProgramOptions(const TTarget& ATarget)
+{
+    TOutputOptions opts;
+    InitOutputOptions(opts);
+    opts.Timestamp = 0;
+    if (ATarget.Settings)
+        ATarget.Settings(opts);
+    return opts;
+}
+
+// ffmpeg's arguments for the settings the program gives ATarget.
+inline std::string FFmpegArgs(const TTarget& ATarget)
+{
+    for (const TFFmpegArgs& row : FFmpegTargets)
+        if (std::string(ATarget.Name) == row.Target)
+            return row.FFmpegArgs;
+    throw std::out_of_range(std::string("no ffmpeg arguments for ") + ATarget.Name);
+}
 
 }  // namespace targets
