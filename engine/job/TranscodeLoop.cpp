@@ -219,6 +219,37 @@ int64_t DeclaredLength(const AVFormatContext* AInput)
     return length;
 }
 
+// The longest input AInput can last (microseconds): the longest of what its header declares, of
+// what FFmpeg estimated, and of what its size gives at its bit rate; AV_NOPTS_VALUE when nothing
+// tells.
+int64_t LongestLength(const AVFormatContext* AInput)
+{
+    int64_t longest = std::max(DeclaredLength(AInput), AInput->duration);
+    const int64_t size = AInput->pb ? AVFormatHlpr::avio_size(AInput->pb) : -1;
+    if (size > 0 && AInput->bit_rate > 0)
+        longest = std::max(longest, AVUtilHlpr::av_rescale(size, 8 * AV_TIME_BASE, AInput->bit_rate));
+    return longest > 0 ? longest : AV_NOPTS_VALUE;
+}
+
+// However its timestamps read, no picture of a file is repeated past the longest the file can
+// last, from its start on the input clock, with a margin for lengths that are only estimates (half
+// the length, a minute at least): a timestamp hours away that no rule caught would otherwise have
+// one picture repeated for hours.
+void NotePictureEnds(TCustomFFmpegHlpr& AJob)
+{
+    constexpr int64_t MinimumMargin = 60 * AV_TIME_BASE;
+    for (int f = 0; f < AJob.RunInputFileCount; ++f) {
+        const AVFormatContext* ic = AJob.RunInputFiles[f].get();
+        const int64_t longest = LongestLength(ic);
+        if (longest == AV_NOPTS_VALUE)
+            continue;
+        const int64_t start =
+            SaturatingAdd(ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0, AJob.InputTimestampOffsets[f]);
+        AJob.FileTable[f].PictureEnd =
+            SaturatingAdd(SaturatingAdd(start, longest), std::max(longest / 2, MinimumMargin));
+    }
+}
+
 // What output file AFile lacks of its input: every packet, or the picture of an input stream that
 // has one (the stream that got none). An output that lacks either is no conversion of its input.
 struct TMissingMedia {
@@ -315,6 +346,7 @@ void Loop(TCustomFFmpegHlpr& AJob)
 {
     const int outputCount = static_cast<int>(AJob.OutputStreams.size());
     int64_t lastReport = AJob.TimerStart;
+    NotePictureEnds(AJob);
     // The output clock counts from the start time; with copied timestamps a cut keeps the input's.
     const double recordingEnd =
         AJob.RecordingTime > 0 ? (static_cast<double>(OutputWindow(AJob).End) - static_cast<double>(AJob.StartTime)) / 1000000.0

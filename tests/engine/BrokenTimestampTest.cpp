@@ -1,6 +1,6 @@
 // A timestamp damaged to lie hours away (a flipped bit of a recording, a broken index entry) is
 // set right or dropped, not obeyed: the job ends as soon as with the whole file, with the whole
-// file's output.
+// file's output; what no rule can tell from a real jump repeats no picture past the input's end.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -253,5 +253,25 @@ const TDamageRow kDamageRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Files, DamagedTimestamp, ::testing::ValuesIn(kDamageRows),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// Both timestamps of one packet hours on, with the discontinuity rule set to take jumps of a day
+// as real: no rule tells the damage (the packets after it, back at their times, move the rest of
+// the file on, and its sound follows), yet no picture is repeated past the input's longest length
+// and its margin (a minute for a clip this short), and the job ends soon. The later pictures still
+// show, a frame each.
+TEST_F(DamagedTimestamp, NoPictureIsRepeatedPastTheInputsEnd)
+{
+    const std::string in = Damaged("camera.ts", "both");
+    ASSERT_FALSE(in.empty());
+    const std::string out = testmedia::Clips().File("past-the-end.mp4");
+    const TConversion run = Convert(in, out, "dts_delta_threshold=100000");
+    ASSERT_TRUE(run.Ended) << "still running after " << run.Seconds << " s";
+    EXPECT_TRUE(run.Finished) << run.Logs;
+    const double input = testmedia::ProbeDuration(Clean("camera.ts"));
+    const double pictures = runtest::StreamDuration(out, "v:0");
+    EXPECT_GT(pictures, input + 1.0);  // the picture was repeated: the end of the input is what stopped it
+    // Repeats up to the input's length and its minute of margin, then a frame for each later picture.
+    EXPECT_LE(pictures, input + 60.0 + input + 1.0);
+}
 
 }  // namespace
