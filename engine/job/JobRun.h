@@ -198,6 +198,9 @@ struct TJobRun {
     std::list<TOutputStreamInfo*> OpenOutputCodecs;
     std::list<TInputStreamInfo*> OpenInputCodecs;
     int64_t TimerStart = 0;  // microseconds (monotonic clock) when the packet loop began
+    // Microseconds (monotonic clock) of the last progress report, from TimerStart on; AV_NOPTS_VALUE
+    // until the packet loop begins, so that no report comes before.
+    int64_t LastReport = AV_NOPTS_VALUE;
     // The converted time last reported (milliseconds). A stream that writes its first packet late
     // would pull the smallest stream time back; a progress bar must not go backwards.
     int ReportedDuration = 0;

@@ -342,10 +342,21 @@ void Report(TCustomFFmpegHlpr& AJob, bool ALast)
 
 }  // namespace
 
+void ReportWhenDue(TCustomFFmpegHlpr& AJob)
+{
+    if (AJob.LastReport == AV_NOPTS_VALUE)
+        return;
+    const int64_t now = AVUtilHlpr::av_gettime_relative();
+    if (now - AJob.LastReport > AJob.ProgressIntervalUs) {
+        AJob.LastReport = now;
+        Report(AJob, false);
+    }
+}
+
 void Loop(TCustomFFmpegHlpr& AJob)
 {
     const int outputCount = static_cast<int>(AJob.OutputStreams.size());
-    int64_t lastReport = AJob.TimerStart;
+    AJob.LastReport = AJob.TimerStart;
     NotePictureEnds(AJob);
     // The output clock counts from the start time; with copied timestamps a cut keeps the input's.
     const double recordingEnd =
@@ -405,11 +416,7 @@ void Loop(TCustomFFmpegHlpr& AJob)
             }
         }
         AVCodecHlpr::av_packet_unref(pkt.get());
-        const int64_t now = AVUtilHlpr::av_gettime_relative();
-        if (now - lastReport > AJob.ProgressIntervalUs) {
-            lastReport = now;
-            Report(AJob, false);
-        }
+        ReportWhenDue(AJob);
     }
 }
 

@@ -373,7 +373,11 @@ void TCustomFFmpegHlpr::EncodeVideoCopies(AVFormatContext* AOutputFile, TOutputS
     TOutputStreamInfo& os = *AOutputStream;
     AVCodecContext* enc = os.Encoder;
     ACopies = static_cast<int>(std::min<int64_t>(ACopies, FramesLeft(*this, os)));
-    for (int i = 0; i < ACopies; ++i) {
+    // A picture may be repeated for long (a long gap in the input): a stop ends the repeats, and
+    // the progress reports go on meanwhile.
+    for (int i = 0; i < ACopies && !StopRequested; ++i) {
+        if (i > 0)
+            runstage::ReportWhenDue(*this);
         AVFrame* pic = Scratch(os.EncoderPicture).get();
         if (AVUtilHlpr::av_frame_ref(pic, APicture) < 0)
             throw FFMpegException("Video encoding failed");

@@ -1,10 +1,16 @@
 // A timestamp damaged to lie hours away (a flipped bit of a recording, a broken index entry) is
 // set right or dropped, not obeyed: the job ends as soon as with the whole file, with the whole
 // file's output; what no rule can tell from a real jump repeats no picture past the input's end.
+// And however long one step of a job takes (a picture repeated over a long gap), a stop or the
+// converter's end ends it at once, and the progress reports keep coming meanwhile.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "tests/engine/RunFixtures.h"
 
@@ -273,5 +279,132 @@ TEST_F(DamagedTimestamp, NoPictureIsRepeatedPastTheInputsEnd)
     // Repeats up to the input's length and its minute of margin, then a frame for each later picture.
     EXPECT_LE(pictures, input + 60.0 + input + 1.0);
 }
+
+// ---- a long step, stopped ----
+
+// 4 s of pictures and sound with a gap of 10 h after 2 s, which the option line below takes as
+// real: the last picture before the gap is repeated 900,000 times in one step of the job.
+constexpr int kGapPictures = 100;
+const char* const kGapOptions = "dts_delta_threshold=100000\nvcodec=mpeg4\nacodec=mp2";
+
+std::string GapClip()
+{
+    return testmedia::Clips().Clip("gap.ts", [](const std::string& APath) {
+        return testmedia::MakeMedia(APath, "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 "
+                                           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -ac 2 "
+                                           "-vf \"setpts='PTS+if(gte(N,50),36000/TB,0)'\" "
+                                           "-af \"asetpts='PTS+if(gte(T,2),36000/TB,0)'\" "
+                                           "-fps_mode passthrough -c:v libx264 -preset veryfast -c:a aac");
+    });
+}
+
+enum class TEnd { Stop, StopFromAHandler, ConverterFreed };
+
+struct TStopRow {
+    const char* Name;
+    int Threads;  // 0: the jobs run on this thread, and only a handler can stop them
+    TEnd End;
+};
+
+void PrintTo(const TStopRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+// What the converter told: the reports that came while the picture was repeated, the end.
+struct TEvents {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int RepeatReports = 0;
+    bool Ended = false;
+    bool Finished = true;
+    TClock::time_point EndedAt;
+};
+
+class LongStep : public testlibs::TMediaFixture<>, public ::testing::WithParamInterface<TStopRow> {};
+
+TEST_P(LongStep, EndsAtOnceAndReportsMeanwhile)
+{
+    const TStopRow& row = GetParam();
+    const std::string in = GapClip();
+    ASSERT_FALSE(in.empty());
+    const std::string out = testmedia::Clips().File(std::string(row.Name) + ".mkv");
+    TEvents events;
+    TClock::time_point stoppedAt;
+    auto converter = std::make_unique<TLumoAVConverter>();
+    converter->SetProgressInterval(50);
+    converter->SetOnTerminate([&](int AIndex, bool AFinished) {
+        std::lock_guard lock(events.Lock);
+        if (AIndex < 0)
+            return;
+        events.Ended = true;
+        events.Finished = AFinished;
+        events.EndedAt = TClock::now();
+        events.Changed.notify_all();
+    });
+    TLumoAVConverter* raw = converter.get();
+    converter->SetOnProgress([&, raw](int, int AFrame, int, int, float, float, int64_t, int) {
+        std::lock_guard lock(events.Lock);
+        if (AFrame <= kGapPictures)
+            return;
+        if (++events.RepeatReports == 5 && row.End == TEnd::StopFromAHandler) {
+            stoppedAt = TClock::now();
+            raw->Stop();
+        }
+        events.Changed.notify_all();
+    });
+    TOutputOptions opts;
+    InitOutputOptions(opts);
+    opts.ExtOptions = kGapOptions;
+    const int job = converter->AddInputFile(in, nullptr);
+    ASSERT_GE(job, 0) << converter->LastErrMsg;
+    ASSERT_TRUE(converter->SetOutputFile(job, out, &opts)) << converter->LastErrMsg;
+    converter->Start(row.Threads);
+
+    // Five reports of the repeat, 50 ms apart: the whole repeat takes far longer than that.
+    const auto pumpUntil = [&](const std::function<bool()>& ADone, std::chrono::seconds ALimit) {
+        const TClock::time_point until = TClock::now() + ALimit;
+        while (TClock::now() < until) {
+            if (row.Threads == 0)
+                platform::BuiltinMainLoop().ProcessMessages(std::chrono::milliseconds(5));
+            std::unique_lock lock(events.Lock);
+            if (events.Changed.wait_for(lock, std::chrono::milliseconds(5), ADone))
+                return true;
+        }
+        std::lock_guard lock(events.Lock);
+        return ADone();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return events.RepeatReports >= 5 || events.Ended; }, std::chrono::seconds(30)));
+    double seconds = 0;
+    if (row.End == TEnd::ConverterFreed) {
+        ASSERT_FALSE(events.Ended) << "the repeat ended before the test could end it";
+        stoppedAt = TClock::now();
+        converter.reset();
+        seconds = SecondsSince(stoppedAt);
+    } else {
+        if (row.End == TEnd::Stop) {
+            ASSERT_FALSE(events.Ended) << "the repeat ended before the test could stop it";
+            stoppedAt = TClock::now();
+            converter->Stop();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return events.Ended; }, std::chrono::seconds(30)));
+        ASSERT_NE(stoppedAt, TClock::time_point{}) << "the repeat ended before the handler could stop it";
+        seconds = std::chrono::duration<double>(events.EndedAt - stoppedAt).count();
+        EXPECT_FALSE(events.Finished);
+    }
+    // Within about a second; the guard leaves room for a loaded machine. The repeat alone would
+    // take a minute.
+    RecordProperty("SecondsToTheEnd", std::to_string(seconds));
+    EXPECT_LT(seconds, 3.0);
+    converter.reset();
+    // The stopped file is closed with its trailer: it plays, as long as the repeat had got.
+    EXPECT_GT(testmedia::ProbeDuration(out), 2.0);
+    EXPECT_GT(runtest::FrameCount(out, "v:0"), kGapPictures / 2);
+}
+
+const TStopRow kStopRows[] = {
+    {"Stopped", 1, TEnd::Stop},
+    {"StoppedByAHandlerOnThisThread", 0, TEnd::StopFromAHandler},
+    {"ConverterFreed", 1, TEnd::ConverterFreed},
+};
+INSTANTIATE_TEST_SUITE_P(Ends, LongStep, ::testing::ValuesIn(kStopRows),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
