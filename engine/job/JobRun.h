@@ -40,6 +40,9 @@ struct TInputFileInfo {
     // The furthest point its packets reached, microseconds from the file's own start (before any
     // offset); AV_NOPTS_VALUE until a packet told.
     int64_t ReachedUs = AV_NOPTS_VALUE;
+    // Microseconds on the input clock past which no picture of the file is repeated: the longest the
+    // file can last, with a margin, from its start; INT64_MAX where nothing tells its length.
+    int64_t PictureEnd = INT64_MAX;
 };
 
 // One per input stream of the run: the streams of input file 0 in order, then file 1, ...
@@ -195,6 +198,9 @@ struct TJobRun {
     std::list<TOutputStreamInfo*> OpenOutputCodecs;
     std::list<TInputStreamInfo*> OpenInputCodecs;
     int64_t TimerStart = 0;  // microseconds (monotonic clock) when the packet loop began
+    // Microseconds (monotonic clock) of the last progress report, from TimerStart on; AV_NOPTS_VALUE
+    // until the packet loop begins, so that no report comes before.
+    int64_t LastReport = AV_NOPTS_VALUE;
     // The converted time last reported (milliseconds). A stream that writes its first packet late
     // would pull the smallest stream time back; a progress bar must not go backwards.
     int ReportedDuration = 0;

@@ -56,7 +56,13 @@ TCustomFFmpegHlpr::TEncodedBytes TCustomFFmpegHlpr::ReceivePackets(AVFormatConte
     TPacketPtr pkt = NewPacket();
     if (!pkt)
         throw FFMpegException("av_malloc fail");
+    // An encoder's drain can take long (a look-ahead of dozens of large pictures): a stop ends it,
+    // and what the encoder still holds is dropped as at any stop. A stream that has given nothing
+    // yet is drained whole, so that a stopped file still shows the pictures it was sent.
+    const bool stoppable = ADraining && AOutputStream->PacketsWritten > 0;
     for (;;) {
+        if (stoppable && StopRequested)
+            break;
         const int ret = AVCodecHlpr::avcodec_receive_packet(enc, pkt.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             break;

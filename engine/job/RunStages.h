@@ -20,6 +20,10 @@ void NoteOutputMedia(TCustomFFmpegHlpr& AJob);
 // End of input of input stream ANumber: every encoder it feeds gives what it still holds, the
 // kept picture first (PacketWriting.cpp, beside FlushEncoder).
 void DrainEncoders(TCustomFFmpegHlpr& AJob, int ANumber);
+// The progress report of the run, once ProgressIntervalUs has passed since the last one: from the
+// packet loop, and from within any step that may take long (a picture repeated many times), so
+// that reports keep coming at their interval.
+void ReportWhenDue(TCustomFFmpegHlpr& AJob);
 
 // The media type of an output stream (its encoder context's, else its parameters').
 AVMediaType OutputType(const TOutputStreamInfo& AOutput);

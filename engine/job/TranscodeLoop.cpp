@@ -1,9 +1,12 @@
 // The packet loop of a run: picks the input file whose output lags most, reads a packet, applies
-// the file's timestamp offset and corrects discontinuities, hands it to packet decoding, applies
-// the limits and reports progress; then the end of the run (drain, trailers, last report, codecs).
+// the file's timestamp offset, mends a damaged timestamp and corrects discontinuities, hands it to
+// packet decoding, applies the limits and reports progress; then the end of the run (drain,
+// trailers, last report, codecs).
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
+#include "engine/Conversions.h"
 #include "engine/job/RunStages.h"
 
 namespace runstage {
@@ -101,6 +104,54 @@ TRead ReadPacket(TCustomFFmpegHlpr& AJob, int AFile, AVPacket* APacket)
     return TRead::End;
 }
 
+// Where the stream's next packet is expected on the input clock (microseconds): at its clock, or,
+// for its first packet, at the start of what the run reads of the file (the cut, else the file's
+// start). AV_NOPTS_VALUE when nothing tells.
+int64_t ExpectedTime(const TCustomFFmpegHlpr& AJob, const TInputStreamInfo& AStream)
+{
+    if (AStream.NextPts != AV_NOPTS_VALUE)
+        return AStream.NextPts;
+    const int64_t cut = OutputWindow(AJob).Start;
+    if (cut != INT64_MIN)
+        return cut;
+    const AVFormatContext* ic = AJob.RunInputFiles[AStream.FileIndex].get();
+    if (ic->start_time == AV_NOPTS_VALUE)
+        return AV_NOPTS_VALUE;
+    return SaturatingAdd(ic->start_time, AJob.InputTimestampOffsets[AStream.FileIndex]);
+}
+
+// A packet's pts lies after its dts by the stream's reordering, a few frames. A minute or more
+// apart, and one of them as far from where the stream is, that one is damage (a flipped bit of a
+// recording, a broken index entry) and is not obeyed: a damaged dts takes the stream's time, no
+// later than the pts; a damaged pts is dropped, so that the decoder places the picture by its dts,
+// except for a stream that is only copied, whose muxer needs a time and gets the dts. Both
+// timestamps far from the stream's time, agreeing, are a jump that the discontinuity rule takes.
+void RepairDamagedTimestamp(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AStream, AVPacket* APacket)
+{
+    constexpr double DamageSeconds = 60.0;
+    if (APacket->pts == AV_NOPTS_VALUE || APacket->dts == AV_NOPTS_VALUE)
+        return;
+    const AVRational tb = AStream.Stream->time_base;
+    const double pts = static_cast<double>(APacket->pts) * av_q2d(tb);
+    const double dts = static_cast<double>(APacket->dts) * av_q2d(tb);
+    const int64_t expectedUs = ExpectedTime(AJob, AStream);
+    if (std::fabs(pts - dts) < DamageSeconds || expectedUs == AV_NOPTS_VALUE)
+        return;
+    const double expected = static_cast<double>(expectedUs) / 1000000.0;
+    const bool dtsDamaged = std::fabs(dts - expected) > std::fabs(pts - expected);
+    if (std::fabs((dtsDamaged ? dts : pts) - expected) < DamageSeconds)
+        return;
+    if (dtsDamaged) {
+        APacket->dts = std::min(APacket->pts, AVUtilHlpr::av_rescale_q(expectedUs, MicroSeconds, tb));
+        AJob.Log(1, Format("Damaged dts in stream #%d.%d, %f s from its pts: the stream's time is taken",
+                           AStream.FileIndex, AStream.StreamIndex, dts - pts));
+    } else {
+        APacket->pts = AStream.DecodingNeeded ? AV_NOPTS_VALUE : APacket->dts;
+        AJob.Log(1, Format("Damaged pts in stream #%d.%d, %f s from its dts: dropped", AStream.FileIndex,
+                           AStream.StreamIndex, pts - dts));
+    }
+}
+
 // The file's offset goes onto the packet; a jump against the stream's expected time (a
 // discontinuity) moves the offset so that this and every later packet of the file follow on.
 void CorrectTimestamps(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AStream, AVPacket* APacket)
@@ -111,6 +162,7 @@ void CorrectTimestamps(TCustomFFmpegHlpr& AJob, TInputStreamInfo& AStream, AVPac
         APacket->dts += AVUtilHlpr::av_rescale_q(offset, MicroSeconds, tb);
     if (APacket->pts != AV_NOPTS_VALUE)
         APacket->pts += AVUtilHlpr::av_rescale_q(offset, MicroSeconds, tb);
+    RepairDamagedTimestamp(AJob, AStream, APacket);
     // Only a clock that follows real timestamps can show a jump: after packets without dts (the
     // first pictures of a reordered stream in some containers) it is an estimate.
     if (APacket->dts == AV_NOPTS_VALUE || AStream.NextPts == AV_NOPTS_VALUE || !AStream.ClockFromDts)
@@ -165,6 +217,37 @@ int64_t DeclaredLength(const AVFormatContext* AInput)
             length = frames;
     }
     return length;
+}
+
+// The longest input AInput can last (microseconds): the longest of what its header declares, of
+// what FFmpeg estimated, and of what its size gives at its bit rate; AV_NOPTS_VALUE when nothing
+// tells.
+int64_t LongestLength(const AVFormatContext* AInput)
+{
+    int64_t longest = std::max(DeclaredLength(AInput), AInput->duration);
+    const int64_t size = AInput->pb ? AVFormatHlpr::avio_size(AInput->pb) : -1;
+    if (size > 0 && AInput->bit_rate > 0)
+        longest = std::max(longest, AVUtilHlpr::av_rescale(size, 8 * AV_TIME_BASE, AInput->bit_rate));
+    return longest > 0 ? longest : AV_NOPTS_VALUE;
+}
+
+// However its timestamps read, no picture of a file is repeated past the longest the file can
+// last, from its start on the input clock, with a margin for lengths that are only estimates (half
+// the length, a minute at least): a timestamp hours away that no rule caught would otherwise have
+// one picture repeated for hours.
+void NotePictureEnds(TCustomFFmpegHlpr& AJob)
+{
+    constexpr int64_t MinimumMargin = 60 * AV_TIME_BASE;
+    for (int f = 0; f < AJob.RunInputFileCount; ++f) {
+        const AVFormatContext* ic = AJob.RunInputFiles[f].get();
+        const int64_t longest = LongestLength(ic);
+        if (longest == AV_NOPTS_VALUE)
+            continue;
+        const int64_t start =
+            SaturatingAdd(ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0, AJob.InputTimestampOffsets[f]);
+        AJob.FileTable[f].PictureEnd =
+            SaturatingAdd(SaturatingAdd(start, longest), std::max(longest / 2, MinimumMargin));
+    }
 }
 
 // What output file AFile lacks of its input: every packet, or the picture of an input stream that
@@ -275,10 +358,22 @@ void Report(TCustomFFmpegHlpr& AJob, bool ALast)
 
 }  // namespace
 
+void ReportWhenDue(TCustomFFmpegHlpr& AJob)
+{
+    if (AJob.LastReport == AV_NOPTS_VALUE)
+        return;
+    const int64_t now = AVUtilHlpr::av_gettime_relative();
+    if (now - AJob.LastReport > AJob.ProgressIntervalUs) {
+        AJob.LastReport = now;
+        Report(AJob, false);
+    }
+}
+
 void Loop(TCustomFFmpegHlpr& AJob)
 {
     const int outputCount = static_cast<int>(AJob.OutputStreams.size());
-    int64_t lastReport = AJob.TimerStart;
+    AJob.LastReport = AJob.TimerStart;
+    NotePictureEnds(AJob);
     // The output clock counts from the start time; with copied timestamps a cut keeps the input's.
     const double recordingEnd =
         AJob.RecordingTime > 0 ? (static_cast<double>(OutputWindow(AJob).End) - static_cast<double>(AJob.StartTime)) / 1000000.0
@@ -337,11 +432,7 @@ void Loop(TCustomFFmpegHlpr& AJob)
             }
         }
         AVCodecHlpr::av_packet_unref(pkt.get());
-        const int64_t now = AVUtilHlpr::av_gettime_relative();
-        if (now - lastReport > AJob.ProgressIntervalUs) {
-            lastReport = now;
-            Report(AJob, false);
-        }
+        ReportWhenDue(AJob);
     }
 }
 

@@ -327,24 +327,42 @@ TVideoSlots PlanVideoSlots(TCustomFFmpegHlpr& AJob, TOutputStreamInfo& AOutput, 
     return slots;
 }
 
+// The frames of the output's grid that begin before AEnd (microseconds on the input clock) and
+// are still to come; INT64_MAX for an end that is not set.
+int64_t GridFramesBefore(const TCustomFFmpegHlpr& AJob, const TOutputStreamInfo& AOutput, int64_t AEnd)
+{
+    const AVRational tb = AOutput.Encoder->time_base;
+    if (AEnd == INT64_MAX || tb.num <= 0 || tb.den <= 0)
+        return INT64_MAX;
+    // On the clock the frames count on: from the start time.
+    const int64_t span = AEnd - AJob.StartTime;
+    if (span <= 0)
+        return 0;
+    // Frames 0 .. n-1 begin before the end: n is the end in frames, rounded up.
+    return AVUtilHlpr::av_rescale_rnd(span, tb.den, int64_t{tb.num} * AV_TIME_BASE, AV_ROUND_UP) - AOutput.SyncOpts;
+}
+
 // The frames an output stream may still take: no more than the frame limit, and none whose place on
 // the output's frame grid lies at or past the end of the recording time. A picture is shown until the
 // next one's time, so the last picture of a cut would otherwise fill a frame after the cut's end (a
 // 30 fps picture at 1.967 s of a 2 s cut is due at 25 fps frame 49.17 and shows in frame 50, at 2 s).
 int64_t FramesLeft(const TCustomFFmpegHlpr& AJob, const TOutputStreamInfo& AOutput)
 {
-    int64_t left = int64_t{AJob.MaxFrames[AVMEDIA_TYPE_VIDEO]} - AOutput.FrameNumber;
-    const int64_t end = runstage::OutputWindow(AJob).End;
-    const AVRational tb = AOutput.Encoder->time_base;
-    if (end == INT64_MAX || tb.num <= 0 || tb.den <= 0)
-        return left;
-    // On the clock the frames count on: from the start time.
-    const int64_t span = end - AJob.StartTime;
-    if (span <= 0)
-        return 0;
-    // Frames 0 .. n-1 begin before the end: n is the end in frames, rounded up.
-    const int64_t grid = AVUtilHlpr::av_rescale_rnd(span, tb.den, int64_t{tb.num} * AV_TIME_BASE, AV_ROUND_UP);
-    return std::min(left, grid - AOutput.SyncOpts);
+    const int64_t left = int64_t{AJob.MaxFrames[AVMEDIA_TYPE_VIDEO]} - AOutput.FrameNumber;
+    return std::min(left, GridFramesBefore(AJob, AOutput, runstage::OutputWindow(AJob).End));
+}
+
+// The frames that one picture may still fill: up to the end of its input's pictures (the longest
+// the input can last), however far a timestamp lies, and its own first frame whatever the end, so
+// that an input that goes on past the length its header gives loses no picture (AShown: it has
+// had that frame).
+int64_t FramesToFill(const TCustomFFmpegHlpr& AJob, const TOutputStreamInfo& AOutput, bool AShown)
+{
+    const auto source = static_cast<size_t>(AOutput.SourceIndex);
+    const auto file = source < AJob.InputStreams.size() ? static_cast<size_t>(AJob.InputStreams[source]->FileIndex)
+                                                        : AJob.FileTable.size();
+    const int64_t end = file < AJob.FileTable.size() ? AJob.FileTable[file].PictureEnd : INT64_MAX;
+    return std::max<int64_t>(AShown ? 0 : 1, GridFramesBefore(AJob, AOutput, end));
 }
 
 }  // namespace
@@ -355,7 +373,11 @@ void TCustomFFmpegHlpr::EncodeVideoCopies(AVFormatContext* AOutputFile, TOutputS
     TOutputStreamInfo& os = *AOutputStream;
     AVCodecContext* enc = os.Encoder;
     ACopies = static_cast<int>(std::min<int64_t>(ACopies, FramesLeft(*this, os)));
-    for (int i = 0; i < ACopies; ++i) {
+    // A picture may be repeated for long (a long gap in the input): a stop ends the repeats, and
+    // the progress reports go on meanwhile.
+    for (int i = 0; i < ACopies && !StopRequested; ++i) {
+        if (i > 0)
+            runstage::ReportWhenDue(*this);
         AVFrame* pic = Scratch(os.EncoderPicture).get();
         if (AVUtilHlpr::av_frame_ref(pic, APicture) < 0)
             throw FFMpegException("Video encoding failed");
@@ -386,8 +408,9 @@ void TCustomFFmpegHlpr::OutputVideo(AVFormatContext* AOutputFile, TOutputStreamI
         return;
 
     const TVideoSlots slots = PlanVideoSlots(*this, os, SyncInputTime(AOutputStream) / av_q2d(enc->time_base));
-    if (slots.Before > 0) {
-        EncodeVideoCopies(AOutputFile, AOutputStream, os.KeptPicture.get(), slots.Before, AFrameSize);
+    const int before = static_cast<int>(std::min<int64_t>(slots.Before, FramesToFill(*this, os, os.KeptShown)));
+    if (before > 0) {
+        EncodeVideoCopies(AOutputFile, AOutputStream, os.KeptPicture.get(), before, AFrameSize);
         os.KeptShown = 1;
     }
     int copies = slots.Copies;
@@ -398,7 +421,7 @@ void TCustomFFmpegHlpr::OutputVideo(AVFormatContext* AOutputFile, TOutputStreamI
         ++DropFrames;
         Log(1, "*** drop!", 3);
     }
-    copies = static_cast<int>(std::min<int64_t>(copies, FramesLeft(*this, os)));
+    copies = static_cast<int>(std::min({int64_t{copies}, FramesLeft(*this, os), FramesToFill(*this, os, false)}));
     if (copies <= 0)
         return;
 

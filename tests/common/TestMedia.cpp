@@ -189,6 +189,19 @@ bool CopyHead(const std::string& AFrom, const std::string& ATo, std::uintmax_t A
     return dst.good();
 }
 
+std::string Bytes(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteBytes(const std::string& APath, const std::string& AData)
+{
+    std::ofstream out(APath, std::ios::binary);
+    out.write(AData.data(), static_cast<std::streamsize>(AData.size()));
+    return out.good();
+}
+
 std::array<int32_t, 9> TurnMatrix(double ADegrees, bool AMirror, int AWidth, int AHeight)
 {
     // Clockwise on the screen, whose y axis points down: coded (p, q) shows at

@@ -64,6 +64,11 @@ bool MakeMediaWith(const std::string& APath, const std::string& AArgs,
 // Writes the first ABytes of AFrom into ATo (a truncated copy); false when AFrom is shorter.
 bool CopyHead(const std::string& AFrom, const std::string& ATo, std::uintmax_t ABytes);
 
+// The bytes of file APath (empty when it cannot be read), and AData written as file APath: for
+// tests that damage a clip byte by byte.
+std::string Bytes(const std::string& APath);
+bool WriteBytes(const std::string& APath, const std::string& AData);
+
 // A track header's display matrix (a, b, u, c, d, v, x, y, w; 16.16, u, v and w 2.30) for a
 // picture shown turned clockwise by ADegrees, as phones write it (the "rotate" tag 90 is a turn of
 // 90), after a left-right mirror when AMirror; any angle, the right ones exact. AWidth and AHeight,

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "tests/engine/RunFixtures.h"
@@ -46,18 +44,8 @@ const char* const kForeignClip = "-f lavfi -i testsrc2=size=640x360:rate=25:dura
                                  "-f lavfi -i sine=frequency=880:sample_rate=48000:duration=3 -ac 2 "
                                  "-c:v libx264 -preset veryfast -g 12 -c:a aac -movflags +faststart";
 
-std::string Bytes(const std::string& APath)
-{
-    std::ifstream in(APath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool WriteBytes(const std::string& APath, const std::string& AData)
-{
-    std::ofstream out(APath, std::ios::binary);
-    out.write(AData.data(), static_cast<std::streamsize>(AData.size()));
-    return out.good();
-}
+using testmedia::Bytes;
+using testmedia::WriteBytes;
 
 // Every video packet's bytes of APath zeroed in AData, where ffprobe finds them.
 void ZeroVideoPackets(const std::string& APath, std::string& AData)
