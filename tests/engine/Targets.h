@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 
 #include "engine/OptionRecords.h"
 
@@ -71,6 +73,15 @@ inline const TTarget Targets[] = {
      "mpeg", "mpeg2video 480x576", "mp2 2 44100"},
 };
 
+// The target of Targets named AName; std::out_of_range for a name no target has.
+inline const TTarget& TargetNamed(const std::string& AName)
+{
+    for (const TTarget& t : Targets)
+        if (AName == t.Name)
+            return t;
+    throw std::out_of_range(AName);
+}
+
 // ffmpeg's arguments for the settings the program gives each target, at a constant rate: the
 // baseline a conversion is judged against.
 struct TFFmpegArgs {
@@ -93,5 +104,14 @@ inline const TFFmpegArgs FFmpegTargets[] = {
     {"vcd", "-target pal-vcd"},
     {"svcd", "-target pal-svcd"},
 };
+
+// ffmpeg's arguments of FFmpegTargets for the target named AName; std::out_of_range for a name none has.
+inline std::string FFmpegArgsOf(const std::string& AName)
+{
+    for (const TFFmpegArgs& t : FFmpegTargets)
+        if (AName == t.Target)
+            return t.FFmpegArgs;
+    throw std::out_of_range(AName);
+}
 
 }  // namespace targets
