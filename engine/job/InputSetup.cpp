@@ -454,7 +454,8 @@ constexpr int64_t FileStart = AV_NOPTS_VALUE;
 // failed.
 int SeekTo(AVFormatContext* AInput, int64_t ALanding)
 {
-    if (ALanding == FileStart && (AInput->iformat->flags & AVFMT_TS_DISCONT))
+    const int flags = AInput->iformat->flags;
+    if (ALanding == FileStart && (flags & AVFMT_TS_DISCONT) && !(flags & AVFMT_NO_BYTE_SEEK))
         return AVFormatHlpr::av_seek_frame(AInput, -1, 0, AVSEEK_FLAG_BYTE);
     if (ALanding == FileStart)
         ALanding = AInput->start_time != AV_NOPTS_VALUE ? AInput->start_time : 0;
@@ -466,7 +467,8 @@ int SeekTo(AVFormatContext* AInput, int64_t ALanding)
 // else a point stepped back further each time, down to the file's start.
 int64_t CutLanding(AVFormatContext* AInput, int AStream, int64_t ATarget)
 {
-    const int64_t known = AInput->start_time, start = known != AV_NOPTS_VALUE ? known : std::min<int64_t>(ATarget, 0);
+    const int64_t known = AInput->start_time;
+    const int64_t start = known != AV_NOPTS_VALUE ? known : std::min<int64_t>(ATarget, 0);
     int64_t landing = ATarget, step = 500000;
     for (int64_t at = ATarget; SeekTo(AInput, at) >= 0; step = SaturatingAdd(step, step)) {
         landing = at;
