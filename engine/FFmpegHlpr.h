@@ -352,8 +352,9 @@ public:
     // is never taken for a protocol) and appends it to InputFiles, with one decoder context per
     // stream in InputStreamSetups. False: LastErrMsg says why and nothing is appended.
     bool OpenInputFile(const std::string& AFileName);
-    // Seeks an input to the key frame at or before a cut at ATarget (microseconds on the file's own
-    // clock), for every picture from the cut on to be decodable.
+    // Seeks an input for a cut at ATarget (microseconds on the file's own clock) to a point at or
+    // before the key frame that the cut's first picture comes from, for every picture from the cut
+    // on to be decodable; where no seek gets there, to the file's start.
     static void SeekForCut(AVFormatContext* AInput, int64_t ATarget);
     // Chooses the output format, builds the streams with their encoder contexts in
     // OutputStreamSetups, writes the metadata and creates the file at once (recorded in

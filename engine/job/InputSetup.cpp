@@ -4,6 +4,7 @@
 #include <climits>
 #include <filesystem>
 #include <sys/stat.h>
+#include <vector>
 
 #include "engine/Conversions.h"
 #include "engine/FFmpegHlpr.h"
@@ -342,60 +343,157 @@ void TCustomFFmpegHlpr::AdoptInputStream(AVFormatContext* AContext, AVStream* AS
 
 namespace {
 
-// The first video stream of AInput whose pictures are reordered, in a format that seeks by decoding
-// timestamps; -1 when there is none.
-int ReorderedVideoStream(const AVFormatContext* AInput)
+// Whether the demuxer hands out the packets of stream AIndex: the stream is not discarded, nor is
+// every programme it belongs to (a recording of a whole broadcast multiplex, cut to one programme).
+bool IsRead(const AVFormatContext* AInput, unsigned AIndex)
 {
-    if (!AInput->iformat || (AInput->iformat->flags & AVFMT_SEEK_TO_PTS))
-        return -1;
-    for (unsigned i = 0; i < AInput->nb_streams; ++i) {
-        const AVCodecParameters* par = AInput->streams[i]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->video_delay > 0)
-            return static_cast<int>(i);
+    if (AInput->streams[AIndex]->discard >= AVDISCARD_ALL)
+        return false;
+    bool inAProgramme = false;
+    for (unsigned p = 0; p < AInput->nb_programs; ++p) {
+        const AVProgram* programme = AInput->programs[p];
+        const unsigned *first = programme->stream_index, *end = first + programme->nb_stream_indexes;
+        if (std::find(first, end, AIndex) == end)
+            continue;
+        if (programme->discard < AVDISCARD_ALL)
+            return true;
+        inAProgramme = true;
     }
+    return !inAProgramme;
+}
+
+// The video stream whose pictures a cut takes, the first one the demuxer reads; -1 when none is.
+int CutPictureStream(const AVFormatContext* AInput)
+{
+    for (unsigned i = 0; i < AInput->nb_streams; ++i)
+        if (TCustomFFmpegHlpr::InputMediaType(AInput->streams[i]) == AVMEDIA_TYPE_VIDEO && IsRead(AInput, i))
+            return static_cast<int>(i);
     return -1;
 }
 
-// The presentation time (microseconds) of the first key frame of stream AStream read from where
-// AInput stands; AV_NOPTS_VALUE when none comes within the next thousand packets.
-int64_t NextKeyFrameTime(AVFormatContext* AInput, int AStream)
+// What reading on from a landing tells of it. Good: a key frame of the cut's picture stream at or
+// before the cut comes before any of that stream's packets past the cut (a key frame without a time
+// counts as at the cut), and every stream's decoding times run forward over the first packets. A
+// seek into a program stream lands inside a picture and a sound frame: each rest comes out as a
+// packet of its own with the times of the frame after it, whose decoding time is then guessed ahead
+// of the frames that follow; the run would take that step back for a discontinuity and move the
+// file's clock by a frame or two.
+class TLandingCheck {
+public:
+    enum TVerdict { Reading, Good, Bad };
+
+    TLandingCheck(const AVFormatContext* AInput, int AStream, int64_t ATarget)
+        : FStream(AStream), FTimeBase(AInput->streams[AStream]->time_base), FTarget(ATarget),
+          FLastDts(AInput->nb_streams, AV_NOPTS_VALUE)
+    {
+    }
+
+    TVerdict Take(const AVPacket& APacket)
+    {
+        if (!InOrder(APacket))
+            return Bad;
+        if (APacket.stream_index != FStream)
+            return Reading;
+        ++FPictures;
+        const int64_t time = APacket.pts != AV_NOPTS_VALUE ? APacket.pts : APacket.dts;
+        if (!FKeyFrame && time != AV_NOPTS_VALUE &&
+            AVUtilHlpr::av_rescale_q(time, FTimeBase, AVRational{1, AV_TIME_BASE}) > FTarget)
+            return Bad;
+        FKeyFrame = FKeyFrame || (APacket.flags & AV_PKT_FLAG_KEY);
+        return FKeyFrame && FPictures >= OrderedPictures ? Good : Reading;
+    }
+
+    TVerdict AtEnd() const { return FKeyFrame ? Good : Bad; }
+
+private:
+    // The packets of the cut's picture stream over which every stream's order is watched: those a
+    // landing cuts through and the few after them that take their times, with room to spare.
+    static constexpr int OrderedPictures = 16;
+
+    bool InOrder(const AVPacket& APacket)
+    {
+        const size_t s = static_cast<size_t>(APacket.stream_index);
+        if (s >= FLastDts.size() || APacket.dts == AV_NOPTS_VALUE)
+            return true;  // a stream the demuxer found while reading is not watched
+        const bool forward = FLastDts[s] == AV_NOPTS_VALUE || APacket.dts >= FLastDts[s];
+        FLastDts[s] = APacket.dts;
+        return forward;
+    }
+
+    int FStream;
+    AVRational FTimeBase;
+    int64_t FTarget;
+    std::vector<int64_t> FLastDts;
+    int FPictures = 0;
+    bool FKeyFrame = false;
+};
+
+// Reads on from where AInput stands until TLandingCheck tells whether the landing is good.
+bool LandsWell(AVFormatContext* AInput, int AStream, int64_t ATarget)
 {
     TPacketPtr pkt = NewPacket();
     if (!pkt)
-        return AV_NOPTS_VALUE;
-    const AVRational tb = AInput->streams[AStream]->time_base;
-    for (int n = 0; n < 1000 && AVFormatHlpr::av_read_frame(AInput, pkt.get()) >= 0; ++n) {
-        const bool key = pkt->stream_index == AStream && (pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE;
-        const int64_t pts = key ? AVUtilHlpr::av_rescale_q(pkt->pts, tb, AVRational{1, AV_TIME_BASE}) : 0;
+        return true;  // nothing to read with: the landing stays as the seek found it
+    TLandingCheck check(AInput, AStream, ATarget);
+    while (AVFormatHlpr::av_read_frame(AInput, pkt.get()) >= 0) {
+        const TLandingCheck::TVerdict verdict = check.Take(*pkt);
         AVCodecHlpr::av_packet_unref(pkt.get());
-        if (key)
-            return pts;
+        if (verdict != TLandingCheck::Reading)
+            return verdict == TLandingCheck::Good;
     }
-    return AV_NOPTS_VALUE;
+    return check.AtEnd() == TLandingCheck::Good;
+}
+
+// A landing at the file's first packet, before every stream's first timestamp.
+constexpr int64_t FileStart = AV_NOPTS_VALUE;
+
+// Seeks to the last seek point at or before ALanding (microseconds), or to FileStart. A format whose
+// timestamps may jump (MPEG-TS, MPEG-PS) gets there by bytes: a seek to its start time would land
+// after a reordered stream's first key frame, whose decoding time comes before that time. A format
+// with an index lands on its first key frame at its start time. A negative result where the seek
+// failed.
+int SeekTo(AVFormatContext* AInput, int64_t ALanding)
+{
+    const int flags = AInput->iformat->flags;
+    if (ALanding == FileStart && (flags & AVFMT_TS_DISCONT) && !(flags & AVFMT_NO_BYTE_SEEK))
+        return AVFormatHlpr::av_seek_frame(AInput, -1, 0, AVSEEK_FLAG_BYTE);
+    if (ALanding == FileStart)
+        ALanding = AInput->start_time != AV_NOPTS_VALUE ? AInput->start_time : 0;
+    return AVFormatHlpr::av_seek_frame(AInput, -1, ALanding, AVSEEK_FLAG_BACKWARD);
+}
+
+// Where to seek for a cut at ATarget so that reading starts at or before the key frame that the
+// picture at ATarget comes from: the cut itself where the seek lands so (an index gives key frames),
+// else a point stepped back further each time, down to the file's start.
+int64_t CutLanding(AVFormatContext* AInput, int AStream, int64_t ATarget)
+{
+    const int64_t known = AInput->start_time;
+    const int64_t start = known != AV_NOPTS_VALUE ? known : std::min<int64_t>(ATarget, 0);
+    int64_t landing = ATarget, step = 500000;
+    for (int64_t at = ATarget; SeekTo(AInput, at) >= 0; step = SaturatingAdd(step, step)) {
+        landing = at;
+        if (at == FileStart || LandsWell(AInput, AStream, ATarget))
+            break;
+        at = SaturatingSub(ATarget, step);
+        if (at <= start)
+            at = FileStart;
+    }
+    return landing;
 }
 
 }  // namespace
 
-// A format that seeks by decoding timestamps may land after the key frame that the pictures at the
-// cut depend on: a reordered stream's key frame comes before its own time, and in an open group of
-// pictures those shown before a key frame refer to the group before it. Every picture up to the next
-// key frame would be lost. Such a seek steps back until the first key frame it reads lies at or
-// before the cut; what it reads before the cut is left out by the output window.
+// A format that seeks by timestamps without an index (MPEG-TS, MPEG-PS) lands on any packet near
+// the cut, past the key frame its pictures come from: with key frames seconds apart no picture of
+// the cut could be decoded. A format that seeks by decoding timestamps may land after the key frame
+// too, where pictures are reordered. So the landing is checked by reading on from it (TLandingCheck)
+// and stepped back where it is no good; what decodes before the cut is left out by the output
+// window, sound to the sample. A landing on a key frame at or before the cut, as an index gives it,
+// costs one short read.
 void TCustomFFmpegHlpr::SeekForCut(AVFormatContext* AInput, int64_t ATarget)
 {
-    const int video = ReorderedVideoStream(AInput);
-    int64_t margin = 500000;
-    if (video >= 0)
-        for (int attempt = 0; attempt < 6; ++attempt, margin *= 2) {
-            const int64_t at = SaturatingSub(ATarget, margin);
-            if (AVFormatHlpr::av_seek_frame(AInput, -1, at, AVSEEK_FLAG_BACKWARD) < 0)
-                break;
-            const int64_t key = NextKeyFrameTime(AInput, video);
-            if (key == AV_NOPTS_VALUE || key <= ATarget || at == INT64_MIN)
-                break;
-        }
-    AVFormatHlpr::av_seek_frame(AInput, -1, video >= 0 ? SaturatingSub(ATarget, margin) : ATarget,
-                                AVSEEK_FLAG_BACKWARD);
+    const int video = CutPictureStream(AInput);
+    SeekTo(AInput, video >= 0 ? CutLanding(AInput, video, ATarget) : ATarget);
 }
 
 bool TCustomFFmpegHlpr::OpenInputFile(const std::string& AFileName)

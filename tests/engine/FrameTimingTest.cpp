@@ -23,18 +23,10 @@ namespace {
 
 using testmedia::Quote;
 
-constexpr int kCodes = 50;  // the corner's brightness repeats every 50 pictures, in steps of 4
-
-// lavfi graph of ASeconds at ARate pictures per second (a number or a fraction): testsrc2 of ASize with the
-// frame-coded corner of ABox, then the filters of AAfter (a chain that begins with ","; empty for none), and the tone.
-std::string Source(const std::string& ASize, const std::string& ABox, const std::string& ARate, double ASeconds,
-                   const std::string& AAfter)
-{
-    const std::string d = std::to_string(ASeconds), r = ARate;
-    return "-f lavfi -i \"testsrc2=s=" + ASize + ":r=" + r + ":d=" + d + "[bg];color=c=black:s=" + ABox + ":r=" + r + ":d=" + d +
-           ",format=yuv420p,geq=lum='16+4*mod(floor(T*" + r + "+0.5)," + std::to_string(kCodes) +
-           ")':cb=128:cr=128[box];[bg][box]overlay=0:0" + AAfter + "[out0];" + syncprobe::Tone(ASeconds) + "[out1]\" ";
-}
+using syncprobe::FrameCodedSource;
+using syncprobe::ReadPictures;
+using syncprobe::TShown;
+using targets::TargetNamed;
 
 // A phone's timestamps: each picture of ARate (a fraction) stamped in 1/90000 at its own time plus a
 // deterministic offset of up to AJitterMs either way.
@@ -86,62 +78,29 @@ std::string Clip(const std::string& AName)
     return testmedia::Clips().Clip(AName, [&](const std::string& APath) {
         for (const TPhoneClip& c : kPhoneClips)
             if (AName == c.File)
-                return testmedia::MakeMedia(APath, Source("320x240", "64x64", c.Rate, 6, Jitter(c.Rate, c.JitterMs)) +
-                                                       "-fps_mode passthrough -video_track_timescale 90000 "
-                                                       "-c:v libx264 -preset veryfast -c:a aac -ac 2");
+                return testmedia::MakeMedia(APath,
+                                            FrameCodedSource("320x240", "64x64", c.Rate, 6, Jitter(c.Rate, c.JitterMs)) +
+                                                "-fps_mode passthrough -video_track_timescale 90000 "
+                                                "-c:v libx264 -preset veryfast -c:a aac -ac 2");
         for (const TPhoneClip& c : kSlowMotionClips)
             if (AName == c.File)
-                return testmedia::MakeMedia(APath, Source("320x240", "64x64", c.Rate, 3, Jitter(c.Rate, c.JitterMs)) +
-                                                       "-fps_mode passthrough -video_track_timescale 90000 "
-                                                       "-c:v libx264 -preset ultrafast -c:a aac -ac 2");
+                return testmedia::MakeMedia(APath,
+                                            FrameCodedSource("320x240", "64x64", c.Rate, 3, Jitter(c.Rate, c.JitterMs)) +
+                                                "-fps_mode passthrough -video_track_timescale 90000 "
+                                                "-c:v libx264 -preset ultrafast -c:a aac -ac 2");
         for (const TCameraClip& c : kCameraClips)
             if (AName == c.File)
-                return testmedia::MakeMedia(APath, Source("320x240", "64x64", c.Rate, 6, "") +
+                return testmedia::MakeMedia(APath, FrameCodedSource("320x240", "64x64", c.Rate, 6, "") +
                                                        "-c:v libx264 -preset veryfast -c:a aac -ac 2");
         if (AName == "vfr.mp4")
-            return testmedia::MakeMedia(APath, Source("320x240", "64x64", "30", 6, ",select='lt(mod(t,2),1)+not(mod(n,3))'") +
-                                                   "-fps_mode vfr -c:v libx264 -preset veryfast -bf 2 -c:a aac -ac 2");
-        if (AName == "far.ts")
             return testmedia::MakeMedia(
-                APath, Source("720x576", "128x128", "25", 6, "") + "-c:v mpeg2video -q:v 4 -g 50 -bf 2 -c:a mp2 -ac 2 -output_ts_offset 3600");
+                APath, FrameCodedSource("320x240", "64x64", "30", 6, ",select='lt(mod(t,2),1)+not(mod(n,3))'") +
+                           "-fps_mode vfr -c:v libx264 -preset veryfast -bf 2 -c:a aac -ac 2");
+        if (AName == "far.ts")
+            return testmedia::MakeMedia(APath, FrameCodedSource("720x576", "128x128", "25", 6, "") +
+                                                   "-c:v mpeg2video -q:v 4 -g 50 -bf 2 -c:a mp2 -ac 2 -output_ts_offset 3600");
         return false;
     });
-}
-
-// One picture of an output: its output time (seconds) and the input picture it shows.
-struct TShown {
-    double Time;
-    int Picture;
-};
-
-// Every picture of APath's first video stream in output order. The corner's code repeats, so the
-// input picture is taken as the one of that code nearest after the one shown before.
-std::vector<TShown> ReadPictures(const std::string& APath)
-{
-    std::string out;
-    testmedia::Run("ffmpeg -nostdin -hide_banner -loglevel error -copyts -i " + Quote(APath) +
-                       " -map 0:v:0 -vf 'crop=trunc(iw/20)*2:trunc(ih/20)*2:trunc(iw/80)*2:trunc(ih/80)*2,"
-                       "signalstats,metadata=print:file=-' -f null - 2>/dev/null",
-                   &out);
-    std::vector<TShown> shown;
-    double t = NAN;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (const auto p = line.find("pts_time:"); p != std::string::npos)
-            t = std::atof(line.c_str() + p + 9);
-        const auto q = line.find("lavfi.signalstats.YAVG=");
-        if (q == std::string::npos || std::isnan(t))
-            continue;
-        const int code = static_cast<int>(std::lround((std::atof(line.c_str() + q + 23) - 16) / 4));
-        const int last = shown.empty() ? -1 : shown.back().Picture;
-        int picture = code;
-        // Nearest after the last one, allowing a little backward error.
-        while (picture < last - 2)
-            picture += kCodes;
-        shown.push_back({t, picture});
-        t = NAN;
-    }
-    return shown;
 }
 
 // How an output places its pictures against their input times (all in seconds).
@@ -180,14 +139,6 @@ double OutputRate(const std::string& APath)
     const std::string rate = testmedia::FFprobe("-select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0", APath);
     int num = 0, den = 1;
     return std::sscanf(rate.c_str(), "%d/%d", &num, &den) == 2 && den > 0 ? static_cast<double>(num) / den : -1;
-}
-
-const targets::TTarget& TargetNamed(const std::string& AName)
-{
-    for (const targets::TTarget& t : targets::Targets)
-        if (AName == t.Name)
-            return t;
-    throw std::out_of_range(AName);
 }
 
 // Converts AInput for the target named ATarget at its page defaults (a disc target in the norm ANorm:

@@ -166,11 +166,7 @@ TEST_P(FullDiskTest, AFullDiskEndsTheJobUnfinishedAndKeepsTheUsersFile)
 INSTANTIATE_TEST_SUITE_P(ConverterTargets, FullDiskTest, ::testing::ValuesIn(targets::Targets),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-const TTarget& TargetNamed(const std::string& AName)
-{
-    return *std::find_if(std::begin(targets::Targets), std::end(targets::Targets),
-                         [&](const TTarget& ATarget) { return AName == ATarget.Name; });
-}
+using targets::TargetNamed;
 
 class FullDeviceTest : public testlibs::TMediaFixture<TFullDiskClip> {};
 

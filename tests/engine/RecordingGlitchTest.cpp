@@ -168,7 +168,7 @@ TEST_P(RecordingGlitchTest, FinishesWithTheLengthOfFFmpegsConversion)
     const TGlitchCase& c = GetParam();
     const std::string in = Clip(c.Recording, c.Damage);
     ASSERT_FALSE(in.empty()) << c.Recording << " " << c.Damage;
-    const targets::TTarget& target = targets::Named(c.Target);
+    const targets::TTarget& target = targets::TargetNamed(c.Target);
     const std::string out = testmedia::Clips().File(std::string(c.Name) + target.Suffix);
     const std::string theirs = out + ".ffmpeg" + target.Suffix;
     ASSERT_TRUE(testmedia::FFmpegConversion(in, targets::FFmpegArgs(target), theirs))

@@ -73,6 +73,15 @@ inline const TTarget Targets[] = {
      "mpeg", "mpeg2video 480x576", "mp2 2 44100"},
 };
 
+// The target of Targets named AName; std::out_of_range for a name no target has.
+inline const TTarget& TargetNamed(const std::string& AName)
+{
+    for (const TTarget& t : Targets)
+        if (AName == t.Name)
+            return t;
+    throw std::out_of_range(AName);
+}
+
 // ffmpeg's arguments for the settings the program gives each target, at a constant rate: the
 // baseline a conversion is judged against.
 struct TFFmpegArgs {
@@ -96,15 +105,6 @@ inline const TFFmpegArgs FFmpegTargets[] = {
     {"svcd", "-target pal-svcd"},
 };
 
-// The target named AName in Targets.
-inline const TTarget& Named(const std::string& AName)
-{
-    for (const TTarget& t : Targets)
-        if (AName == t.Name)
-            return t;
-    throw std::out_of_range("no target " + AName);
-}
-
 // The record the program hands over for ATarget.
 inline TOutputOptions ProgramOptions(const TTarget& ATarget)
 {
@@ -116,13 +116,16 @@ inline TOutputOptions ProgramOptions(const TTarget& ATarget)
     return opts;
 }
 
-// ffmpeg's arguments for the settings the program gives ATarget.
-inline std::string FFmpegArgs(const TTarget& ATarget)
+// ffmpeg's arguments of FFmpegTargets for the target named AName; std::out_of_range for a name none has.
+inline std::string FFmpegArgsOf(const std::string& AName)
 {
-    for (const TFFmpegArgs& row : FFmpegTargets)
-        if (std::string(ATarget.Name) == row.Target)
-            return row.FFmpegArgs;
-    throw std::out_of_range(std::string("no ffmpeg arguments for ") + ATarget.Name);
+    for (const TFFmpegArgs& t : FFmpegTargets)
+        if (AName == t.Target)
+            return t.FFmpegArgs;
+    throw std::out_of_range(AName);
 }
+
+// ffmpeg's arguments for the settings the program gives ATarget.
+inline std::string FFmpegArgs(const TTarget& ATarget) { return FFmpegArgsOf(ATarget.Name); }
 
 }  // namespace targets

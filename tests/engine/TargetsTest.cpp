@@ -32,6 +32,7 @@ std::string Probe(const std::string& APath, const std::string& AStream, const st
 
 using targets::TTarget;
 using targets::Targets;
+using targets::TargetNamed;
 
 struct TTargetsClip : testmedia::TClipMedia {
     TTargetsClip() : TClipMedia("clip.mkv", 2.0, "320x240:rate=25", "44100:2", "-c:v libx264 -c:a flac") {}
@@ -338,14 +339,6 @@ protected:
             return "";
         EXPECT_TRUE(ARunner.RunAll(1, std::chrono::seconds(180)));
         return ARunner.FinishedOf(index) ? out : "";
-    }
-
-    static const TTarget& TargetNamed(const std::string& AName)
-    {
-        for (const TTarget& t : Targets)
-            if (AName == t.Name)
-                return t;
-        throw std::out_of_range(AName);
     }
 
     // What `ffmpeg -threads 1` makes of AFile with the settings the program gives target ATarget,
