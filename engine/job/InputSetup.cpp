@@ -2,6 +2,7 @@
 // the start offset; the input's stream parameters become the job's defaults for its outputs.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
 #include <vector>
@@ -82,13 +83,19 @@ struct TShownPicture {
 // more off their grid in 1/90000) makes every tick look like a picture of its own, even past the
 // guess's plausibility rule, and a rate of 90000 would make every output repeat each picture hundreds
 // of times. Its pictures then come at their average rate.
+// Whether AGuess is AStream's time-base clock itself, above 1000 ticks a second: no rate of pictures.
+bool IsClockRate(const AVStream* AStream, AVRational AGuess)
+{
+    const AVRational tick = AStream->time_base;
+    return AGuess.den > 0 && tick.num > 0 && AGuess.num > 1000LL * AGuess.den &&
+           static_cast<int64_t>(AGuess.num) * tick.num == static_cast<int64_t>(tick.den) * AGuess.den;
+}
+
 AVRational GuessedFrameRate(AVFormatContext* AContext, AVStream* AStream)
 {
     const AVRational guess = AVFormatHlpr::av_guess_frame_rate(AContext, AStream, nullptr);
-    const AVRational tick = AStream->time_base, average = AStream->avg_frame_rate;
-    const bool isTheClock = guess.den > 0 && tick.num > 0 &&
-                            static_cast<int64_t>(guess.num) * tick.num == static_cast<int64_t>(tick.den) * guess.den;
-    if (isTheClock && guess.num > 1000LL * guess.den && average.num > 0 && average.den > 0)
+    const AVRational average = AStream->avg_frame_rate;
+    if (IsClockRate(AStream, guess) && average.num > 0 && average.den > 0)
         return average;
     return guess;
 }
@@ -481,6 +488,73 @@ int64_t CutLanding(AVFormatContext* AInput, int AStream, int64_t ATarget)
     return landing;
 }
 
+// The rate of pictures AStream's times show, snapped to the nearest rate of the video standards within 1 %;
+// {0, 1} when they show none. Read in decoding order, the latest of them may still lack pictures
+// that come after them, so only the earlier half is taken, and a line fitted through it evens out
+// a clock that jitters.
+AVRational RateOfTimes(const AVStream* AStream, std::vector<int64_t>& ATimes)
+{
+    std::sort(ATimes.begin(), ATimes.end());
+    const size_t n = ATimes.size() / 2;
+    if (n < 8)
+        return {0, 1};
+    double sumX = 0, sumY = 0, sumXY = 0, sumXX = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i), y = static_cast<double>(ATimes[i] - ATimes[0]);
+        sumX += x;
+        sumY += y;
+        sumXY += x * y;
+        sumXX += x * x;
+    }
+    const double count = static_cast<double>(n);
+    const double spacing = (count * sumXY - sumX * sumY) / (count * sumXX - sumX * sumX) * av_q2d(AStream->time_base);
+    if (!(spacing > 0))
+        return {0, 1};
+    static constexpr AVRational Standard[] = {{24000, 1001}, {24, 1},      {25, 1}, {30000, 1001}, {30, 1},
+                                              {50, 1},       {60000, 1001}, {60, 1}, {120, 1},      {240, 1}};
+    const double rate = 1.0 / spacing;
+    const auto error = [rate](AVRational AStandard) { return std::fabs(rate / av_q2d(AStandard) - 1.0); };
+    const AVRational nearest = *std::min_element(std::begin(Standard), std::end(Standard),
+                                                 [&](AVRational A, AVRational B) { return error(A) < error(B); });
+    return error(nearest) < 0.01 ? nearest : AVUtilHlpr::av_d2q(rate, 1001000);
+}
+
+// A video stream whose rate guess is its clock and whose average rate is unknown (an MPEG-TS
+// stamped off its grid by a jittering clock gives neither) would come at 90000 pictures a second:
+// its average rate is measured from its first pictures, read from the start, and the reading goes
+// back to the start.
+void MeasureClockRates(AVFormatContext* AInput)
+{
+    constexpr size_t Pictures = 200;
+    constexpr int MaxPackets = 4000;
+    std::vector<bool> measured(AInput->nb_streams);
+    std::vector<std::vector<int64_t>> times(AInput->nb_streams);
+    size_t waiting = 0;
+    for (unsigned i = 0; i < AInput->nb_streams; ++i) {
+        AVStream* st = AInput->streams[i];
+        measured[i] = TCustomFFmpegHlpr::InputMediaType(st) == AVMEDIA_TYPE_VIDEO && st->avg_frame_rate.num <= 0 &&
+                      IsClockRate(st, AVFormatHlpr::av_guess_frame_rate(AInput, st, nullptr));
+        waiting += measured[i] ? 1 : 0;
+    }
+    if (waiting == 0)
+        return;
+    TPacketPtr pkt = NewPacket();
+    for (int n = 0; pkt && waiting > 0 && n < MaxPackets && AVFormatHlpr::av_read_frame(AInput, pkt.get()) >= 0; ++n) {
+        const auto index = static_cast<size_t>(pkt->stream_index);
+        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (index < times.size() && measured[index] && times[index].size() < Pictures && ts != AV_NOPTS_VALUE) {
+            times[index].push_back(ts);
+            if (times[index].size() == Pictures)
+                --waiting;
+        }
+        AVCodecHlpr::av_packet_unref(pkt.get());
+    }
+    for (unsigned i = 0; i < AInput->nb_streams; ++i)
+        if (measured[i])
+            AInput->streams[i]->avg_frame_rate = RateOfTimes(AInput->streams[i], times[i]);
+    SeekTo(AInput, FileStart);
+}
+
 }  // namespace
 
 // A format that seeks by timestamps without an index (MPEG-TS, MPEG-PS) lands on any packet near
@@ -542,6 +616,7 @@ bool TCustomFFmpegHlpr::OpenInputFile(const std::string& AFileName)
         return false;
     }
 
+    MeasureClockRates(ic);
     int64_t timestamp = StartTime;
     if (ic->start_time != AV_NOPTS_VALUE)
         timestamp = SaturatingAdd(timestamp, ic->start_time);

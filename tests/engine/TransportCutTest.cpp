@@ -203,4 +203,36 @@ TEST(TransportCutCostTest, ACutFarIntoALongRecordingReadsLittleMoreThanOneFromIt
     EXPECT_LT(static_cast<double>(bytes[1] - bytes[0]), 6 * perSecond);
 }
 
+// A receiver's jittering clock can leave a recording without any rate the demuxer tells: its guess
+// is the 90 kHz clock and it gives no average. Its pictures come at the rate their times show, as
+// ffmpeg's own conversion at that rate has them, not at 90000 a second.
+TEST(TransportRateTest, AJitteredRecordingWithoutARateConvertsAtItsPicturesRate)
+{
+    RUNTEST_REQUIRE_MEDIA();
+    const std::string in = Recording("jittered.ts");
+    ASSERT_FALSE(in.empty());
+    ASSERT_TRUE(testmedia::FFprobe("-select_streams v -show_entries stream=r_frame_rate,avg_frame_rate -of csv=p=0", in)
+                    .starts_with("90000/1,0/0"))
+        << "the recording this test is about";
+    for (const TCut& c : {TCut{"JitteredWholeToMp4", "jittered.ts", 0, 0, "mp4"},
+                          TCut{"JitteredFrom2sToMp4", "jittered.ts", 2000, 3000, "mp4"}}) {
+        SCOPED_TRACE(c.Name);
+        runtest::TRunner runner;
+        const std::string out = Convert(in, c, runner);
+        ASSERT_FALSE(out.empty()) << runner.AllLogs();
+        const double start = c.StartMs / 1000.0, length = c.LengthMs > 0 ? c.LengthMs / 1000.0 : kSeconds;
+        const std::string ref = out + ".ref.mp4";
+        char cut[64];
+        std::snprintf(cut, sizeof cut, "-ss %.3f -t %.3f -r %d ", start, length, kRate);
+        ASSERT_TRUE(testmedia::FFmpegConversion(in, cut + targets::FFmpegArgsOf(c.Target), ref));
+        EXPECT_TRUE(testmedia::FFprobe("-select_streams v -show_entries stream=avg_frame_rate -of csv=p=0", out)
+                        .starts_with("25/1"));
+        const std::vector<syncprobe::TShown> ours = syncprobe::ReadPictures(out), theirs = syncprobe::ReadPictures(ref);
+        ASSERT_FALSE(ours.empty());
+        EXPECT_NEAR(static_cast<double>(ours.size()), length * kRate, 1);
+        EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(theirs.size()), 1);
+        EXPECT_EQ(ours.front().Picture, static_cast<int>(std::ceil(start * kRate - 0.001)) % syncprobe::kCodes);
+    }
+}
+
 }  // namespace
