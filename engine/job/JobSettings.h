@@ -111,7 +111,6 @@ struct TJobSettings : TReleasedSettings {
     int PgmyuvCompatibility = 0;
     float DtsDeltaThreshold = 10.0f;  // seconds
     unsigned ScalerFlags = 4;         // SWS_BICUBIC
-    int EncodeBufferSize = 262144;
     // Milliseconds, -1 = unknown: the inputs' length as opened, or what "t" and the start offset made of it.
     int TotalDuration = -1;
 };
