@@ -103,8 +103,7 @@ struct TOutputStreamInfo {
     int64_t SyncOpts = 0;           // video: number of the next output frame, in the encoder's time_base
     int VideoResample = 0;          // the picture must be scaled or converted
     TFramePtr TempPicture;          // temporary picture for scaling and pad bands (owns its planes)
-    TSwsPtr ScaleContext;           // present when VideoResample is set
-    int ResampleHeight = 0;         // decoder height less the top and bottom crop
+    TSwsPtr ScaleContext;           // present when VideoResample is set (scales each picture by its own height)
     int VideoCrop = 0;
     int TopBand = 0;
     int LeftBand = 0;
@@ -133,7 +132,6 @@ struct TOutputStreamInfo {
     int HaveQualityStats = 0;
     int LastQuality = 0;
     int LastPictType = 0;           // AVPictureType; AV_PICTURE_TYPE_NONE before the first
-    int LastKeyFrame = 0;
     uint64_t LastErrors[4] = {0, 0, 0, 0};
 
     // Audio output: what the Resampler was made for (it is re-made when the blocks change).
@@ -204,13 +202,12 @@ struct TJobRun {
     // The converted time last reported (milliseconds). A stream that writes its first packet late
     // would pull the smallest stream time back; a progress bar must not go backwards.
     int ReportedDuration = 0;
-    // Working buffers, allocated on first use.
-    TAVBufferPtr<uint8_t> EncodeBuffer;
+    // Working buffers, allocated on first use. The encoders give packets of their own, so there is
+    // no EncodeBuffer nor AudioEncodeBuffer for them to write into.
     TAVBufferPtr<uint8_t> AudioDecodeBuffer;
     int AudioDecodeBufferSize = 0;
     TAVBufferPtr<uint8_t> ResampleBuffer;
     int ResampleBufferSize = 0;
-    TAVBufferPtr<uint8_t> AudioEncodeBuffer;
     TAVBufferPtr<uint8_t> SilenceBuffer;
     int SilenceBufferSize = 0;
     TAVBufferPtr<uint8_t> SubtitleEncodeBuffer;

@@ -111,7 +111,6 @@ struct TJobSettings : TReleasedSettings {
     int PgmyuvCompatibility = 0;
     float DtsDeltaThreshold = 10.0f;  // seconds
     unsigned ScalerFlags = 4;         // SWS_BICUBIC
-    int EncodeBufferSize = 262144;
     // Milliseconds, -1 = unknown: the inputs' length as opened, or what "t" and the start offset made of it.
     int TotalDuration = -1;
 };
@@ -140,7 +139,11 @@ using TInputOpenUsedUp =
                     &TJobSettings::SubtitleCodecName>;
 // An output open: the forced formats (its streams' builders use up their own settings).
 using TOutputOpenUsedUp = TUsedUpSettings<&TJobSettings::ForcedOutputFormat, &TJobSettings::ForcedInputFormat>;
-// A stream builder: its kind's codec name and language.
-using TVideoStreamUsedUp = TUsedUpSettings<&TJobSettings::VideoCodecName>;
-using TAudioStreamUsedUp = TUsedUpSettings<&TJobSettings::AudioCodecName, &TJobSettings::AudioLanguage>;
-using TSubtitleStreamUsedUp = TUsedUpSettings<&TJobSettings::SubtitleCodecName, &TJobSettings::SubtitleLanguage>;
+// A stream builder: its kind's codec name, language, disable flag and copy flag. A builder runs
+// only for a kind that is not disabled, so a disable flag stays for the next output otherwise.
+using TVideoStreamUsedUp =
+    TUsedUpSettings<&TJobSettings::VideoCodecName, &TJobSettings::VideoDisable, &TJobSettings::VideoStreamCopy>;
+using TAudioStreamUsedUp = TUsedUpSettings<&TJobSettings::AudioCodecName, &TJobSettings::AudioLanguage,
+                                           &TJobSettings::AudioDisable, &TJobSettings::AudioStreamCopy>;
+using TSubtitleStreamUsedUp = TUsedUpSettings<&TJobSettings::SubtitleCodecName, &TJobSettings::SubtitleLanguage,
+                                              &TJobSettings::SubtitleDisable, &TJobSettings::SubtitleStreamCopy>;

@@ -66,12 +66,10 @@ void SetMetadata(AVDictionary** ADict, const char* AKey, const std::string& ATex
         AVUtilHlpr::av_dict_set(ADict, AKey, FieldText(AText, AFieldSize).c_str(), 0);
 }
 
-void SetLanguage(AVStream* AStream, std::string& ALanguage)
+void SetLanguage(AVStream* AStream, const std::string& ALanguage)
 {
-    if (ALanguage.empty())
-        return;
-    AVUtilHlpr::av_dict_set(&AStream->metadata, "language", ALanguage.substr(0, 3).c_str(), 0);
-    ALanguage.clear();
+    if (!ALanguage.empty())
+        AVUtilHlpr::av_dict_set(&AStream->metadata, "language", ALanguage.substr(0, 3).c_str(), 0);
 }
 
 AVPixelFormat EncoderPixelFormat(int APixelFormat, const AVCodec* ACodec)
@@ -215,8 +213,6 @@ void TCustomFFmpegHlpr::NewVideoStream(AVFormatContext* AOutput)
         else if (Pass != 0)
             enc->flags |= AV_CODEC_FLAG_PASS2;
     }
-    VideoDisable = 0;
-    VideoStreamCopy = 0;
 }
 
 void TCustomFFmpegHlpr::NewAudioStream(AVFormatContext* AOutput)
@@ -276,8 +272,6 @@ void TCustomFFmpegHlpr::NewAudioStream(AVFormatContext* AOutput)
     if (enc->sample_rate > 0)
         enc->time_base = {1, enc->sample_rate};
     SetLanguage(st, AudioLanguage);
-    AudioDisable = 0;
-    AudioStreamCopy = 0;
 }
 
 void TCustomFFmpegHlpr::NewSubtitleStream(AVFormatContext* AOutput)
@@ -299,8 +293,6 @@ void TCustomFFmpegHlpr::NewSubtitleStream(AVFormatContext* AOutput)
         setup.Encoder->codec_id = id;
     }
     SetLanguage(st, SubtitleLanguage);
-    SubtitleDisable = 0;
-    SubtitleStreamCopy = 0;
 }
 
 void TCustomFFmpegHlpr::CheckInputStreamTypes(int& AHasVideo, int& AHasAudio, int& AHasSubtitle) const

@@ -205,7 +205,6 @@ void CopyPacket(TCustomFFmpegHlpr& AJob, TOutputStreamInfo& AOutput, const TInpu
         return;
     AOutput.CopyFrame->key_frame = key ? 1 : 0;
     AOutput.CopyFrame->pts = APacket->pts;
-    AOutput.LastKeyFrame = key ? 1 : 0;
     const AVMediaType type = OutputType(AOutput);
     if (type == AVMEDIA_TYPE_AUDIO) {
         AJob.AudioSize += APacket->size;

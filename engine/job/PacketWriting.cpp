@@ -12,7 +12,6 @@ void TakeQualityStats(TOutputStreamInfo& AOutput, const AVPacket* APacket)
 {
     size_t size = 0;
     const uint8_t* sd = AVCodecHlpr::av_packet_get_side_data(APacket, AV_PKT_DATA_QUALITY_STATS, &size);
-    AOutput.LastKeyFrame = (APacket->flags & AV_PKT_FLAG_KEY) != 0;
     if (!sd || size < 6)
         return;
     AOutput.HaveQualityStats = 1;

@@ -362,7 +362,6 @@ void PrepareVideoEncoder(TCustomFFmpegHlpr& AJob, TOutputStreamInfo& AOutput, co
             if (!AOutput.ScaleContext)
                 throw FFMpegException("Cannot get resampling context");
         }
-        AOutput.ResampleHeight = static_cast<int>(srcH - cropH);
     }
 }
 
@@ -443,14 +442,6 @@ void PrepareParameters(TCustomFFmpegHlpr& AJob)
             PrepareEncoder(AJob, os, src);
         if (os.EncodingNeeded == 1 && (os.Encoder->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
             OpenPassLogFile(AJob, os, static_cast<int>(n));
-        if (OutputType(os) == AVMEDIA_TYPE_VIDEO) {
-            const AVCodecParameters* par = os.Stream->codecpar;
-            const int w = os.EncodingNeeded ? os.Encoder->width : par->width;
-            const int h = os.EncodingNeeded ? os.Encoder->height : par->height;
-            const int64_t size = 4 * static_cast<int64_t>(w) * h;
-            if (size > AJob.EncodeBufferSize && size <= INT32_MAX)
-                AJob.EncodeBufferSize = static_cast<int>(size);
-        }
     }
 }
 
@@ -622,10 +613,6 @@ void SetUp(TCustomFFmpegHlpr& AJob)
     BuildOutputStreams(AJob);
     ChooseSources(AJob);
     PrepareParameters(AJob);
-    if (!AJob.EncodeBuffer)
-        AJob.EncodeBuffer.reset(static_cast<uint8_t*>(AVUtilHlpr::av_malloc(AJob.EncodeBufferSize)));
-    if (!AJob.EncodeBuffer)
-        throw FFMpegException("av_malloc fail");
     for (auto& os : AJob.OutputStreams)
         if (os->EncodingNeeded == 1)
             AVCodecHlpr::avcodec_parameters_from_context(os->Stream->codecpar, os->Encoder);

@@ -229,7 +229,6 @@ TEST_F(InputSetupTest, QueuedJobHoldsItsInputAndNothingTheRunMakes)
     ASSERT_FALSE(job->InputStreamSetups[0].empty());
     for (const auto& setup : job->InputStreamSetups[0])
         EXPECT_EQ(setup.Decoder, nullptr);
-    EXPECT_EQ(job->EncodeBuffer, nullptr);
     EXPECT_EQ(job->AudioDecodeBuffer, nullptr);
 
     // The run still gets everything it needs: it converts the clip.

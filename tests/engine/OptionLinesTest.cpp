@@ -267,9 +267,27 @@ struct TUsedUpCase {
 
 std::ostream& operator<<(std::ostream& AOut, const TUsedUpCase& ACase) { return AOut << ACase.Title; }
 
-// Every setting that some step uses up, and two that none does.
-const std::string UsedUpLines =
-    "f=avi\nvc=3\nre=1\nvcodec=mpeg4\nacodec=mp2\nscodec=dvdsub\nalang=eng\nslang=fre\ns=320x240\ntitle=T";
+// Every setting that some step uses up, and two that none does. The copy flags, which the codec
+// name "copy" would set in place of the names here, are set by hand (SetCopyFlags).
+const std::string UsedUpLines = "f=avi\nvc=3\nre=1\nvcodec=mpeg4\nacodec=mp2\nscodec=dvdsub\nalang=eng\nslang=fre\n"
+                                "vn=1\nan=1\nsn=1\ns=320x240\ntitle=T";
+
+void SetCopyFlags(TFFmpegHlpr& AJob) { AJob.VideoStreamCopy = AJob.AudioStreamCopy = AJob.SubtitleStreamCopy = 1; }
+
+enum TKind { Video, Audio, Subtitle };
+
+// A kind's disable and copy flags, as a step leaves them: AKept (both 1), or cleared.
+void ExpectFlags(const TFFmpegHlpr& AJob, TKind AKind, bool AKept)
+{
+    static constexpr struct {
+        int TJobSettings::*Disable;
+        int TJobSettings::*Copy;
+    } flags[] = {{&TJobSettings::VideoDisable, &TJobSettings::VideoStreamCopy},
+                 {&TJobSettings::AudioDisable, &TJobSettings::AudioStreamCopy},
+                 {&TJobSettings::SubtitleDisable, &TJobSettings::SubtitleStreamCopy}};
+    EXPECT_EQ(AJob.*flags[AKind].Disable, AKept ? 1 : 0) << "disable flag of kind " << AKind;
+    EXPECT_EQ(AJob.*flags[AKind].Copy, AKept ? 1 : 0) << "copy flag of kind " << AKind;
+}
 
 const std::vector<TUsedUpCase>& UsedUpCases()
 {
@@ -289,8 +307,12 @@ const std::vector<TUsedUpCase>& UsedUpCases()
              EXPECT_EQ(j.SubtitleLanguage, "fre");
              EXPECT_EQ(j.FrameWidth, 320);
              EXPECT_EQ(j.Title, "T");
+             ExpectFlags(j, Video, true);
+             ExpectFlags(j, Audio, true);
+             ExpectFlags(j, Subtitle, true);
          }},
-        // Its streams' builders run before it fails, and use up their own settings.
+        // Its streams' builders run before it fails, and use up their own settings; here every kind
+        // is disabled, so none runs and each kind's flags stay for the next output.
         {"output open", TStep::OutputOpen,
          [](auto& j) {
              EXPECT_EQ(j.ForcedInputFormat, nullptr);
@@ -301,9 +323,18 @@ const std::vector<TUsedUpCase>& UsedUpCases()
              EXPECT_EQ(j.RateEmulation, 1);
              EXPECT_EQ(j.FrameWidth, 320);
              EXPECT_EQ(j.Title, "T");
+             ExpectFlags(j, Video, true);
+             ExpectFlags(j, Audio, true);
+             ExpectFlags(j, Subtitle, true);
          }},
-        {"video stream", TStep::VideoStream, [](auto& j) { EXPECT_EQ(j.VideoCodecName, ""); },
+        {"video stream", TStep::VideoStream,
          [](auto& j) {
+             EXPECT_EQ(j.VideoCodecName, "");
+             ExpectFlags(j, Video, false);
+         },
+         [](auto& j) {
+             ExpectFlags(j, Audio, true);
+             ExpectFlags(j, Subtitle, true);
              EXPECT_EQ(j.AudioCodecName, "mp2");
              EXPECT_EQ(j.AudioLanguage, "eng");
              EXPECT_EQ(j.SubtitleCodecName, "dvdsub");
@@ -315,8 +346,11 @@ const std::vector<TUsedUpCase>& UsedUpCases()
          [](auto& j) {
              EXPECT_EQ(j.AudioCodecName, "");
              EXPECT_EQ(j.AudioLanguage, "");
+             ExpectFlags(j, Audio, false);
          },
          [](auto& j) {
+             ExpectFlags(j, Video, true);
+             ExpectFlags(j, Subtitle, true);
              EXPECT_EQ(j.VideoCodecName, "mpeg4");
              EXPECT_EQ(j.SubtitleCodecName, "dvdsub");
              EXPECT_EQ(j.SubtitleLanguage, "fre");
@@ -326,8 +360,11 @@ const std::vector<TUsedUpCase>& UsedUpCases()
          [](auto& j) {
              EXPECT_EQ(j.SubtitleCodecName, "");
              EXPECT_EQ(j.SubtitleLanguage, "");
+             ExpectFlags(j, Subtitle, false);
          },
          [](auto& j) {
+             ExpectFlags(j, Video, true);
+             ExpectFlags(j, Audio, true);
              EXPECT_EQ(j.VideoCodecName, "mpeg4");
              EXPECT_EQ(j.AudioCodecName, "mp2");
              EXPECT_EQ(j.AudioLanguage, "eng");
@@ -366,6 +403,7 @@ TEST_P(UsedUpSettings, StepClearsItsOwnAndKeepsTheRest)
 {
     const TUsedUpCase& c = GetParam();
     ASSERT_EQ(Apply(UsedUpLines), "");
+    SetCopyFlags(*Job);
     Take(c.Step);
     c.Cleared(*Job);
     c.Kept(*Job);

@@ -9,18 +9,25 @@
 # is a system header and is judged by its name.
 cmake_minimum_required(VERSION 3.20)
 
+# Every ending a C or C++ file of the tree may have, as its globs and as the end of a pattern: a
+# header included by another name (an .inl, an .ipp) is read like any other.
+set(SOURCE_ENDINGS h hh hpp hxx h++ H inl ipp tpp tcc inc c cc cpp cxx c++ C ixx cppm)
+list(JOIN SOURCE_ENDINGS "|" ending)
+string(REPLACE "+" "\\+" ending "${ending}")
+set(ANY_ENDING "\\.(${ending})$")
+
 # The engine's layers, bottom up. A file belongs to the first layer with a pattern that matches
 # its path (regular expressions on the path under the tree).
 set(LAYERS loader job options logrouting converter)
 set(LAYER_loader
-  "^engine/AV(Ptr|CodecHlpr|FormatHlpr|UtilHlpr)\\.(h|cpp)$"
+  "^engine/AV(Ptr|CodecHlpr|FormatHlpr|UtilHlpr)${ANY_ENDING}"
   "^engine/(SwResampleHlpr|SwScaleHlpr|MyUtilHlpr)\\.h$"
-  "^engine/(LibUnit|LibUnits|Format|FFmpegLibraries|Conversions|LockScope|LogMute|LogVerbosity|ThreadSerial)\\.(h|cpp)$"
+  "^engine/(LibUnit|LibUnits|Format|FFmpegLibraries|Conversions|LockScope|LogMute|LogVerbosity|ThreadSerial)${ANY_ENDING}"
   "^engine/ConverterTypes\\.h$")
 set(LAYER_options "^engine/OptionRecords\\.h$" "^engine/job/OptionRecords\\.cpp$")
-set(LAYER_job "^engine/FFmpegHlpr\\.(h|cpp)$" "^engine/job/[^/]+\\.(h|cpp)$")
-set(LAYER_logrouting "^engine/LogRouting\\.(h|cpp)$")
-set(LAYER_converter "^engine/LumoAVConverter\\.(h|cpp)$" "^engine/ConverterJobs\\.h$")
+set(LAYER_job "^engine/FFmpegHlpr${ANY_ENDING}" "^engine/job/[^/]+${ANY_ENDING}")
+set(LAYER_logrouting "^engine/LogRouting${ANY_ENDING}")
+set(LAYER_converter "^engine/LumoAVConverter${ANY_ENDING}" "^engine/ConverterJobs\\.h$")
 # Matched in this order, so that job/OptionRecords.cpp is an option-records file.
 set(MATCH_ORDER loader options logrouting converter job)
 
@@ -29,7 +36,7 @@ set(ENGINE_FACE engine/LumoAVConverter.h engine/OptionRecords.h engine/Converter
 # What the engine may include from outside engine/: the Qt-free units under it, headers and sources
 # alike, since the engine is linked with them.
 set(BELOW_ENGINE
-  "^myutil/myutil\\.h$" "^shared/(StrToInt|VersionCompare)\\.(h|cpp)$" "^platform/(MainLoop|FpuControl)\\.(h|cpp)$")
+  "^myutil/myutil\\.h$" "^shared/(StrToInt|VersionCompare)${ANY_ENDING}" "^platform/(MainLoop|FpuControl)${ANY_ENDING}")
 
 # The parts of the tree. A file belongs to the first part with a pattern that matches its path;
 # REACH_<part> names the parts whose headers it may include ("face": the engine's face, "other": a
@@ -249,9 +256,11 @@ endfunction()
 
 set(files)
 foreach(dir IN LISTS CHECK_${CHECK})
-  file(GLOB_RECURSE found RELATIVE "${SOURCE_DIR}"
-    "${SOURCE_DIR}/${dir}/*.h" "${SOURCE_DIR}/${dir}/*.hpp"
-    "${SOURCE_DIR}/${dir}/*.c" "${SOURCE_DIR}/${dir}/*.cc" "${SOURCE_DIR}/${dir}/*.cpp")
+  set(globs)
+  foreach(e IN LISTS SOURCE_ENDINGS)
+    list(APPEND globs "${SOURCE_DIR}/${dir}/*.${e}")
+  endforeach()
+  file(GLOB_RECURSE found RELATIVE "${SOURCE_DIR}" ${globs})
   list(APPEND files ${found})
 endforeach()
 list(REMOVE_DUPLICATES files)

@@ -88,6 +88,12 @@ put(tests/app/Fixture.h [[#include "common/TestMedia.h"]] [[#include <QTest>]] [
 put(tests/app/MainFrmTest.cpp [[#include "tests/app/Fixture.h"]] [[#include "tests/engine/RunFixtures.h"]])
 put(tests/platform/TestHttpServer.h [[#include <QTcpServer>]] [[#include "platform/Sys.h"]] [[#import <libavutil/frame.h>]])
 
+# Files of every C and C++ ending are read, however their headers are named.
+put(app/MainFrmRows.inl [[#include <libavcodec/avcodec.h>]])
+put(platform/Net.cxx [[#include <libavformat/avio.h>]])
+put(tests/common/Probe.hh [[#include <QProcess>]])
+put(engine/job/Stages.ipp [[#include "../LumoAVConverter.h"]])
+
 set(EXPECTED_engine
   [[bench/bench.cpp (enginetests) includes "../app/MainFrm.h" = app/MainFrm.h, of programs, which enginetests may not reach (only engine, below, common, enginetests)]]
   [[bench/bench.cpp (enginetests) includes the Qt header <QtCore>]]
@@ -115,6 +121,7 @@ set(EXPECTED_engine
   [[engine/ThreadSerial.h (loader) includes the Qt header <QMutexLocker>]]
   [[engine/Stray.cpp: in no layer (add it to a layer of tests/layers/CheckIncludes.cmake)]]
   [[engine/job/Picture.cpp (job) includes "../LumoAVConverter.h" = engine/LumoAVConverter.h (converter, a layer above it)]]
+  [[engine/job/Stages.ipp (job) includes "../LumoAVConverter.h" = engine/LumoAVConverter.h (converter, a layer above it)]]
   [[tests/engine/RunFixtures.h (enginetests) includes "tests/app/Fixture.h", of programs, which enginetests may not reach (only engine, below, common, enginetests)]]
   [[tests/engine/RunFixtures.h (enginetests) includes the Qt header <qglobal.h>]])
 set(EXPECTED_programs
@@ -139,7 +146,10 @@ set(EXPECTED_programs
   [[tests/common/TestMedia.h (common) includes the FFmpeg header <libavutil/frame.h>]]
   [[tests/common/TestMedia.h (common) includes the Qt header <QString>]]
   [[tests/platform/TestHttpServer.h (programs) includes the FFmpeg header <libavutil/frame.h>]]
-  [[updater/Updater.cpp (programs) has '#include UPDATER_HEADER(net)', which names no header the check can read]])
+  [[updater/Updater.cpp (programs) has '#include UPDATER_HEADER(net)', which names no header the check can read]]
+  [[app/MainFrmRows.inl (programs) includes the FFmpeg header <libavcodec/avcodec.h>]]
+  [[platform/Net.cxx (platform) includes the FFmpeg header <libavformat/avio.h>]]
+  [[tests/common/Probe.hh (common) includes the Qt header <QProcess>]])
 
 set(failed FALSE)
 foreach(check engine programs)
