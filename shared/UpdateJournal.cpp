@@ -1,5 +1,6 @@
 #include "shared/UpdateJournal.h"
 
+#include "platform/RegularFile.h"
 #include "platform/UpdateSignature.h"
 #include "shared/UpdateList.h"
 #include "shared/VersionCompare.h"
@@ -271,10 +272,8 @@ int CreateTempAt(int ADirFd, std::string& AName, std::string& AError) {
 }
 
 bool HashFileAt(int ADirFd, const std::string& ABase, int64_t& ASize, std::string& AHash) {
-  const TFd fd(::openat(ADirFd, ABase.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const TFd fd(Platform::OpenRegularFileAt(ADirFd, ABase.c_str(), Platform::TLinks::Refuse));
   if (fd.Get() < 0) return false;
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   Platform::TSha256 hash;
   char buffer[65536];
   int64_t size = 0;
@@ -358,19 +357,9 @@ bool WriteJournal(const std::string& AProgramFolder, const TJournal& AJournal, s
 
 namespace {
 
-// A small file of the program folder, opened without following a link; false when it cannot be
-// read or is longer than a note or journal of ours can be.
-bool ReadSmallFileAt(int ARootFd, const char* AName, std::string& AText) {
-  const TFd fd(::openat(ARootFd, AName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.Get() < 0) return false;
-  AText.clear();
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || AText.size() > (1u << 20)) return false;
-    AText.append(buffer, static_cast<size_t>(n));
-  }
-  return true;
+// A note or journal of ours, which is a regular file of the program folder and never a link.
+bool ReadOwnFile(int ARootFd, const char* AName, std::string& AText) {
+  return Platform::ReadSmallFileAt(ARootFd, AName, Platform::TLinks::Refuse, AText);
 }
 
 }  // namespace
@@ -378,7 +367,7 @@ bool ReadSmallFileAt(int ARootFd, const char* AName, std::string& AText) {
 bool ReadJournal(const std::string& AProgramFolder, TJournal& AJournal) {
   const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string text;
-  if (root.Get() < 0 || !ReadSmallFileAt(root.Get(), JournalName, text)) return false;
+  if (root.Get() < 0 || !ReadOwnFile(root.Get(), JournalName, text)) return false;
   std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || line != JournalHeader) return false;
@@ -508,7 +497,7 @@ TUpdateList ListOfJournal(const std::string& AProgramFolder, const std::string& 
   std::string oldKey;
   for (const TJournalRow& row : AJournal.Rows)
     if (row.Name == Platform::UpdatePublicKeyName && row.Existed)
-      Platform::ReadWholeFile(AProgramFolder + row.BackupName, oldKey);
+      Platform::ReadSmallFile(AProgramFolder + row.BackupName, oldKey);
   return LoadSignedList(AProgramFolder, AFolderPath, oldKey);
 }
 
@@ -578,7 +567,7 @@ void RemoveTempFilesIn(int ADirFd) {
 // without a link) and empty.
 void RemoveNotedFolders(const std::string& AProgramFolder, int ARootFd) {
   std::string text;
-  if (!ReadSmallFileAt(ARootFd, MadeFoldersName, text)) return;
+  if (!ReadOwnFile(ARootFd, MadeFoldersName, text)) return;
   std::vector<std::pair<std::string, TFolderIdentity>> noted;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
