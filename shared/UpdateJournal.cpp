@@ -145,15 +145,35 @@ std::string MadeFolderLine(const std::string& AName, const TFolderIdentity& AIde
          std::to_string(AIdentity.Born) + "\t" + std::to_string(AIdentity.BornNs) + "\t" + AName + "\n";
 }
 
+// Something that is not a regular file (a link, a folder, a FIFO, ...) stands at AName of ADirFd.
+bool NotAFileAt(int ADirFd, const char* AName) {
+  struct stat st {};
+  return ::fstatat(ADirFd, AName, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The note, opened to append to, where its name holds a regular file or nothing: a FIFO or a
+// device there is neither written to nor waited on.
+int OpenNoteToAppend(int ARootFd, std::string& AError) {
+  const std::string notAFile = std::string(MadeFoldersName) + ": not a plain file";
+  if (NotAFileAt(ARootFd, MadeFoldersName)) return AError = notAFile, -1;
+  const int fd = ::openat(ARootFd, MadeFoldersName, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW,
+                          0644);
+  if (fd < 0) return AError = SysError(MadeFoldersName), -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  ::close(fd);  // put there since the look above
+  return AError = notAFile, -1;
+}
+
 // Notes a folder that this run has just made, so that a run killed after it leaves word of it.
 bool NoteMadeFolder(const std::string& AProgramFolder, const std::string& AName, const TFolderIdentity& AIdentity,
                     std::string& AError) {
   const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const TFd fd(root.Get() < 0 ? -1
-                              : ::openat(root.Get(), MadeFoldersName,
-                                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (root.Get() < 0) return AError = SysError(MadeFoldersName), false;
+  const TFd fd(OpenNoteToAppend(root.Get(), AError));
+  if (fd.Get() < 0) return false;
   const std::string line = MadeFolderLine(AName, AIdentity);
-  if (fd.Get() < 0 || !WriteAll(fd.Get(), line.data(), line.size()) || ::fsync(fd.Get()) != 0)
+  if (!WriteAll(fd.Get(), line.data(), line.size()) || ::fsync(fd.Get()) != 0)
     return AError = SysError(MadeFoldersName), false;
   return true;
 }
@@ -193,7 +213,10 @@ bool MakeNotedFolder(const std::string& AProgramFolder, int ADirFd, const std::s
   return true;
 }
 
-void ForgetMadeFolders(int ARootFd) { ::unlinkat(ARootFd, MadeFoldersName, 0); }
+// The note goes; whatever else stands at its name is no note of a run, and stays.
+void ForgetMadeFolders(int ARootFd) {
+  if (!NotAFileAt(ARootFd, MadeFoldersName)) ::unlinkat(ARootFd, MadeFoldersName, 0);
+}
 
 }  // namespace
 

@@ -42,7 +42,8 @@ std::string BaseOf(const std::string& AName);
 int OpenFolderAt(const std::string& AProgramFolder, const std::string& AParent, std::vector<std::string>* AMade,
                  std::string& AError);
 // Removes the folders that MadeFoldersName notes, deepest first, each only while it is the very
-// folder noted and empty, and then the note.
+// folder noted and empty, and then the note; what is not a regular file at the note's name is
+// neither read nor removed.
 void RemoveMadeFolders(const std::string& AProgramFolder);
 // The run keeps the folders it made: the note goes.
 void KeepMadeFolders(const std::string& AProgramFolder);
