@@ -5,6 +5,7 @@
 #include "platform/Application.h"
 #include "platform/HttpClient.h"
 #include "platform/MessageBox.h"
+#include "platform/RegularFile.h"
 #include "platform/UpdateSignature.h"
 #include "shared/FormBinding.h"
 #include "shared/PublicFunctionUnit.h"
@@ -24,8 +25,8 @@ namespace {
 
 const QString Caption = QStringLiteral("Orvelle Video Converter");
 
-// The update list and its signature are small; anything longer is not an update list.
-constexpr int64_t MaxListBytes = 1 << 20;
+// The update list and its signature are small; anything longer is not an update list, nor read as one.
+constexpr int64_t MaxListBytes = static_cast<int64_t>(Platform::SmallFileLimit);
 
 // Frees the wait window on every way out of a check, also when the check raises.
 struct TWaitWindow {
@@ -116,7 +117,7 @@ bool TDM::IsNewerVersionAvailable() {
     LastCheckError = QStringLiteral("The update list's signature could not be downloaded: ") + LastCheckError;
     return false;
   }
-  if (!Platform::ReadWholeFile(ProgramFolder.toStdString() + Platform::UpdatePublicKeyName, key)) {
+  if (!Platform::ReadSmallFile(ProgramFolder.toStdString() + Platform::UpdatePublicKeyName, key)) {
     LastCheckError = QStringLiteral("The update key is missing.");
     return false;
   }

@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
-#include <fstream>
+#include "platform/RegularFile.h"
+
 #include <sstream>
 
 namespace Platform {
@@ -26,11 +27,9 @@ bool SameTextAscii(const std::string& A, const std::string& B) {
 }
 
 TIniFile TIniFile::FromFile(const std::string& AFileName) {
-  std::ifstream in(AFileName, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return FromText(text.str());
+  std::string text;
+  if (!ReadSmallFile(AFileName, text)) return {};
+  return FromText(text);
 }
 
 TIniFile TIniFile::FromText(const std::string& AText) {

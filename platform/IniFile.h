@@ -11,7 +11,8 @@ namespace Platform {
 class TIniFile {
 public:
   TIniFile() = default;
-  // A missing or unreadable file reads as empty, as a Windows profile does.
+  // A missing or unreadable file reads as empty, as a Windows profile does; so does anything but a
+  // regular file, and a file longer than an update list can be (see ReadSmallFile).
   static TIniFile FromFile(const std::string& AFileName);
   static TIniFile FromText(const std::string& AText);
 

@@ -1,8 +1,8 @@
 #include "platform/UpdateSignature.h"
 
-#include <fstream>
+#include "platform/RegularFile.h"
+
 #include <sodium.h>
-#include <sstream>
 
 namespace Platform {
 
@@ -20,16 +20,6 @@ crypto_hash_sha256_state* AsState(unsigned char* AStorage) {
 }
 
 }  // namespace
-
-bool ReadWholeFile(const std::string& AFileName, std::string& AData) {
-  std::ifstream in(AFileName, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  AData = s.str();
-  return true;
-}
 
 bool ParseHexKey(const std::string& AText, size_t ABytes, std::string& AKey) {
   size_t b = 0, e = AText.size();
@@ -82,15 +72,15 @@ bool VerifyUpdateList(const std::string& AList, const std::string& ASignature,
 
 bool VerifyUpdateListInFolder(const std::string& AProgramFolder, std::string& AError) {
   std::string list, sig, key;
-  if (!ReadWholeFile(AProgramFolder + UpdateListName, list)) {
+  if (!ReadSmallFile(AProgramFolder + UpdateListName, list)) {
     AError = "The update list is missing.";
     return false;
   }
-  if (!ReadWholeFile(AProgramFolder + UpdatePublicKeyName, key)) {
+  if (!ReadSmallFile(AProgramFolder + UpdatePublicKeyName, key)) {
     AError = "The update key is missing.";
     return false;
   }
-  if (!ReadWholeFile(AProgramFolder + UpdateSignatureName, sig)) {
+  if (!ReadSmallFile(AProgramFolder + UpdateSignatureName, sig)) {
     AError = "The update list is not signed.";
     return false;
   }

@@ -11,9 +11,6 @@ constexpr const char* UpdateListName = "Update.ini";
 constexpr const char* UpdateSignatureName = "Update.ini.sig";
 constexpr const char* UpdatePublicKeyName = "Update.pub";
 
-// False when the file cannot be read.
-bool ReadWholeFile(const std::string& AFileName, std::string& AData);
-
 // Parses a hex key of exactly the expected byte count (blanks around it allowed).
 bool ParseHexKey(const std::string& AText, size_t ABytes, std::string& AKey);
 std::string ToHex(const std::string& ABytes);

@@ -1,5 +1,6 @@
 #include "shared/UpdateJournal.h"
 
+#include "platform/RegularFile.h"
 #include "platform/UpdateSignature.h"
 #include "shared/UpdateList.h"
 #include "shared/VersionCompare.h"
@@ -144,15 +145,35 @@ std::string MadeFolderLine(const std::string& AName, const TFolderIdentity& AIde
          std::to_string(AIdentity.Born) + "\t" + std::to_string(AIdentity.BornNs) + "\t" + AName + "\n";
 }
 
+// Something that is not a regular file (a link, a folder, a FIFO, ...) stands at AName of ADirFd.
+bool NotAFileAt(int ADirFd, const char* AName) {
+  struct stat st {};
+  return ::fstatat(ADirFd, AName, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The note, opened to append to, where its name holds a regular file or nothing: a FIFO or a
+// device there is neither written to nor waited on.
+int OpenNoteToAppend(int ARootFd, std::string& AError) {
+  const std::string notAFile = std::string(MadeFoldersName) + ": not a plain file";
+  if (NotAFileAt(ARootFd, MadeFoldersName)) return AError = notAFile, -1;
+  const int fd = ::openat(ARootFd, MadeFoldersName, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW,
+                          0644);
+  if (fd < 0) return AError = SysError(MadeFoldersName), -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  ::close(fd);  // put there since the look above
+  return AError = notAFile, -1;
+}
+
 // Notes a folder that this run has just made, so that a run killed after it leaves word of it.
 bool NoteMadeFolder(const std::string& AProgramFolder, const std::string& AName, const TFolderIdentity& AIdentity,
                     std::string& AError) {
   const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const TFd fd(root.Get() < 0 ? -1
-                              : ::openat(root.Get(), MadeFoldersName,
-                                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (root.Get() < 0) return AError = SysError(MadeFoldersName), false;
+  const TFd fd(OpenNoteToAppend(root.Get(), AError));
+  if (fd.Get() < 0) return false;
   const std::string line = MadeFolderLine(AName, AIdentity);
-  if (fd.Get() < 0 || !WriteAll(fd.Get(), line.data(), line.size()) || ::fsync(fd.Get()) != 0)
+  if (!WriteAll(fd.Get(), line.data(), line.size()) || ::fsync(fd.Get()) != 0)
     return AError = SysError(MadeFoldersName), false;
   return true;
 }
@@ -192,7 +213,10 @@ bool MakeNotedFolder(const std::string& AProgramFolder, int ADirFd, const std::s
   return true;
 }
 
-void ForgetMadeFolders(int ARootFd) { ::unlinkat(ARootFd, MadeFoldersName, 0); }
+// The note goes; whatever else stands at its name is no note of a run, and stays.
+void ForgetMadeFolders(int ARootFd) {
+  if (!NotAFileAt(ARootFd, MadeFoldersName)) ::unlinkat(ARootFd, MadeFoldersName, 0);
+}
 
 }  // namespace
 
@@ -271,10 +295,8 @@ int CreateTempAt(int ADirFd, std::string& AName, std::string& AError) {
 }
 
 bool HashFileAt(int ADirFd, const std::string& ABase, int64_t& ASize, std::string& AHash) {
-  const TFd fd(::openat(ADirFd, ABase.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const TFd fd(Platform::OpenRegularFileAt(ADirFd, ABase.c_str(), Platform::TLinks::Refuse));
   if (fd.Get() < 0) return false;
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   Platform::TSha256 hash;
   char buffer[65536];
   int64_t size = 0;
@@ -358,19 +380,9 @@ bool WriteJournal(const std::string& AProgramFolder, const TJournal& AJournal, s
 
 namespace {
 
-// A small file of the program folder, opened without following a link; false when it cannot be
-// read or is longer than a note or journal of ours can be.
-bool ReadSmallFileAt(int ARootFd, const char* AName, std::string& AText) {
-  const TFd fd(::openat(ARootFd, AName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.Get() < 0) return false;
-  AText.clear();
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || AText.size() > (1u << 20)) return false;
-    AText.append(buffer, static_cast<size_t>(n));
-  }
-  return true;
+// A note or journal of ours, which is a regular file of the program folder and never a link.
+bool ReadOwnFile(int ARootFd, const char* AName, std::string& AText) {
+  return Platform::ReadSmallFileAt(ARootFd, AName, Platform::TLinks::Refuse, AText);
 }
 
 }  // namespace
@@ -378,7 +390,7 @@ bool ReadSmallFileAt(int ARootFd, const char* AName, std::string& AText) {
 bool ReadJournal(const std::string& AProgramFolder, TJournal& AJournal) {
   const TFd root(::open(AProgramFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string text;
-  if (root.Get() < 0 || !ReadSmallFileAt(root.Get(), JournalName, text)) return false;
+  if (root.Get() < 0 || !ReadOwnFile(root.Get(), JournalName, text)) return false;
   std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || line != JournalHeader) return false;
@@ -508,7 +520,7 @@ TUpdateList ListOfJournal(const std::string& AProgramFolder, const std::string& 
   std::string oldKey;
   for (const TJournalRow& row : AJournal.Rows)
     if (row.Name == Platform::UpdatePublicKeyName && row.Existed)
-      Platform::ReadWholeFile(AProgramFolder + row.BackupName, oldKey);
+      Platform::ReadSmallFile(AProgramFolder + row.BackupName, oldKey);
   return LoadSignedList(AProgramFolder, AFolderPath, oldKey);
 }
 
@@ -578,7 +590,7 @@ void RemoveTempFilesIn(int ADirFd) {
 // without a link) and empty.
 void RemoveNotedFolders(const std::string& AProgramFolder, int ARootFd) {
   std::string text;
-  if (!ReadSmallFileAt(ARootFd, MadeFoldersName, text)) return;
+  if (!ReadOwnFile(ARootFd, MadeFoldersName, text)) return;
   std::vector<std::pair<std::string, TFolderIdentity>> noted;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {

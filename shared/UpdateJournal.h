@@ -2,7 +2,9 @@
 // install: fresh temporary files, a file written whole or not at all, the install journal that
 // the next start of either program reads to complete or roll back an interrupted swap, and the
 // clean-up of temporary files that a killed run left behind.
-// Every path is walked from the program folder without following a symbolic link.
+// Every path is walked from the program folder without following a symbolic link, and only
+// regular files are read (see Platform::OpenRegularFileAt): whatever else stands at a name holds
+// neither program.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +42,8 @@ std::string BaseOf(const std::string& AName);
 int OpenFolderAt(const std::string& AProgramFolder, const std::string& AParent, std::vector<std::string>* AMade,
                  std::string& AError);
 // Removes the folders that MadeFoldersName notes, deepest first, each only while it is the very
-// folder noted and empty, and then the note.
+// folder noted and empty, and then the note; what is not a regular file at the note's name is
+// neither read nor removed.
 void RemoveMadeFolders(const std::string& AProgramFolder);
 // The run keeps the folders it made: the note goes.
 void KeepMadeFolders(const std::string& AProgramFolder);
@@ -49,7 +52,7 @@ void KeepMadeFolders(const std::string& AProgramFolder);
 // writing (mode 0600). The descriptor, or -1 with the reason in AError.
 int CreateTempAt(int ADirFd, std::string& AName, std::string& AError);
 
-// Size and SHA-256 (hex) of a regular file of the folder, opened without following a link.
+// Size and SHA-256 (hex) of a regular file of the folder, opened without following a link or waiting.
 bool HashFileAt(int ADirFd, const std::string& ABase, int64_t& ASize, std::string& AHash);
 
 // Writes AData to a fresh temporary file beside AFileName, flushes it to the disk and renames it
@@ -95,7 +98,7 @@ struct TJournal {
 // Writes the journal whole (temporary file, flushed, renamed, folder flushed) before the first
 // change of a swap.
 bool WriteJournal(const std::string& AProgramFolder, const TJournal& AJournal, std::string& AError);
-// False when there is no journal or it cannot be read as one.
+// False when there is no journal or it cannot be read as one (anything but a regular file included).
 bool ReadJournal(const std::string& AProgramFolder, TJournal& AJournal);
 // Something stands at the journal's name, readable or not.
 bool JournalExists(const std::string& AProgramFolder);

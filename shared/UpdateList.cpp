@@ -1,6 +1,7 @@
 #include "shared/UpdateList.h"
 
 #include "platform/IniFile.h"
+#include "platform/RegularFile.h"
 #include "platform/UpdateSignature.h"
 #include "shared/VersionCompare.h"
 
@@ -238,14 +239,15 @@ TUpdateList CheckSignedList(const std::string& AList, const std::string& ASignat
 
 namespace {
 
-// The three files of a list in the program folder; false with the reason in AError when one is missing.
+// The three files of a list in the program folder; false with the reason in AError when one is
+// missing, or is no regular file that can be read.
 bool ReadListFiles(const std::string& AProgramFolder, std::string& AList, std::string& ASignature,
                    std::string& AKey, std::string& AError) {
-  if (!Platform::ReadWholeFile(AProgramFolder + Platform::UpdateListName, AList))
+  if (!Platform::ReadSmallFile(AProgramFolder + Platform::UpdateListName, AList))
     return AError = "The update list is missing.", false;
-  if (!Platform::ReadWholeFile(AProgramFolder + Platform::UpdatePublicKeyName, AKey))
+  if (!Platform::ReadSmallFile(AProgramFolder + Platform::UpdatePublicKeyName, AKey))
     return AError = "The update key is missing.", false;
-  if (!Platform::ReadWholeFile(AProgramFolder + Platform::UpdateSignatureName, ASignature))
+  if (!Platform::ReadSmallFile(AProgramFolder + Platform::UpdateSignatureName, ASignature))
     return AError = "The update list is not signed.", false;
   return true;
 }

@@ -1,5 +1,7 @@
 #include "updater/UpdateInstall.h"
 
+#include "platform/RegularFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -144,7 +146,7 @@ bool TStagedFile::StartBackup(const TLinkAt& ALink, std::string& AError) {
 }
 
 bool TStagedFile::CopyToTemp(std::string& AError) {
-  const int from = ::openat(FDirFd, BaseName().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int from = Platform::OpenRegularFileAt(FDirFd, BaseName().c_str(), Platform::TLinks::Refuse);
   if (from < 0) return AError = SysError(FEntry.BackupName), false;
   struct stat st {};
   std::string ignored;  // errno still holds the reason

@@ -71,13 +71,17 @@ inline std::string ReadFile(const fs::path& APath) {
   return s.str();
 }
 
-// Every entry below AFolder: a file's bytes, or "<folder>" / "<link>".
+// Every entry below AFolder: a file's bytes, or "<folder>" / "<link>" / "<not a file>" (a FIFO, a
+// socket or a device, which is never opened).
 inline std::map<std::string, std::string> Snapshot(const fs::path& AFolder) {
   std::map<std::string, std::string> entries;
   for (const auto& e : fs::recursive_directory_iterator(AFolder)) {
     // Lexically: a link is named by its own place, not by where it points.
     const std::string name = e.path().lexically_relative(AFolder).string();
-    entries[name] = e.is_symlink() ? "<link>" : e.is_directory() ? "<folder>" : ReadFile(e.path());
+    entries[name] = e.is_symlink()        ? "<link>"
+                    : e.is_directory()    ? "<folder>"
+                    : e.is_regular_file() ? ReadFile(e.path())
+                                          : "<not a file>";
   }
   return entries;
 }

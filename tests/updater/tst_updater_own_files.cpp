@@ -1,7 +1,7 @@
 // The updater and the converter's start touch only what an update made: a journal, a note of
 // made folders or a temporary-looking name that an update did not write leaves every file and the
-// version as they were; backups are made where the file system refuses hard links; a run that
-// finds the run lock taken says who holds it.
+// version as they were, and a FIFO at a name that they read holds neither start; backups are made
+// where the file system refuses hard links; a run that finds the run lock taken says who holds it.
 #include "platform/Application.h"
 #include "platform/SingleInstance.h"
 #include "shared/FormBinding.h"
@@ -13,7 +13,12 @@
 #include "updater/MainUnit.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -33,6 +38,12 @@ int ModeOf(const fs::path& APath) {
 enum class TStart { Converter, Updater };
 
 std::string StartName(TStart AStart) { return AStart == TStart::Converter ? "ConvertersStart" : "UpdatersStart"; }
+
+// A row's name: what was planted, then whose start met it.
+template <typename TPlant>
+std::string PlantAndStartName(const ::testing::TestParamInfo<std::tuple<TPlant, TStart>>& AInfo) {
+  return std::string(std::get<0>(AInfo.param).Name) + "_" + StartName(std::get<1>(AInfo.param));
+}
 
 class OwnFiles : public UpdaterFixture {
 public:
@@ -81,6 +92,19 @@ public:
     std::vector<QString> texts;
     for (const auto& b : Boxes) texts.push_back(b.Text);
     return texts;
+  }
+
+  // After AStart met what it must not act on: every file and the version as they were before;
+  // the converter's start says nothing, the updater's run says one thing, which holds ASays.
+  void ExpectNothingChanged(const std::map<std::string, std::string>& ABefore, TStart AStart, const char* ASays) {
+    EXPECT_EQ(Changes(ABefore, Snapshot(Program.Path())), std::vector<std::string>{});
+    EXPECT_EQ(StoredVersion(), "2010.1.2");
+    if (AStart == TStart::Converter) {
+      EXPECT_TRUE(Boxes.empty());
+      return;
+    }
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_TRUE(Boxes[0].Text.contains(QString::fromLatin1(ASays))) << Boxes[0].Text.toStdString();
   }
 
   bool UpdateEnabled = false;
@@ -166,15 +190,9 @@ TEST_P(JournalPlant, LeavesEveryFileAndTheVersionAsTheyWere) {
   }
   const auto before = Snapshot(Program.Path());
   Start(start);
-  EXPECT_EQ(Changes(before, Snapshot(Program.Path())), std::vector<std::string>{});
-  EXPECT_EQ(StoredVersion(), "2010.1.2");
-  if (start == TStart::Converter) {
-    EXPECT_TRUE(Boxes.empty());
-    return;
-  }
+  ExpectNothingChanged(before, start, plant.Why);
+  if (start == TStart::Converter || Boxes.empty()) return;
   // The updater's run says what is wrong, and the Update button tries again once it is mended.
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_TRUE(Boxes[0].Text.contains(QString::fromLatin1(plant.Why))) << Boxes[0].Text.toStdString();
   EXPECT_TRUE(Boxes[0].Text.contains(QStringLiteral(".vlUpdate.journal is not one this updater wrote")))
       << Boxes[0].Text.toStdString();
   EXPECT_TRUE(UpdateEnabled);
@@ -183,10 +201,7 @@ TEST_P(JournalPlant, LeavesEveryFileAndTheVersionAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(Planted, JournalPlant,
                          ::testing::Combine(::testing::ValuesIn(JournalPlants),
                                             ::testing::Values(TStart::Converter, TStart::Updater)),
-                         [](const ::testing::TestParamInfo<std::tuple<TJournalPlant, TStart>>& AInfo) {
-                           return std::string(std::get<0>(AInfo.param).Name) + "_" +
-                                  StartName(std::get<1>(AInfo.param));
-                         });
+                         PlantAndStartName<TJournalPlant>);
 
 // A release may bring a new key: until its swap is finished, the list is still checked with the key
 // that the swap replaced, so that the journal is still acted on.
@@ -272,10 +287,95 @@ TEST_P(FolderPlant, RemovesNothingOfTheUsers) {
 INSTANTIATE_TEST_SUITE_P(Planted, FolderPlant,
                          ::testing::Combine(::testing::ValuesIn(FolderPlants),
                                             ::testing::Values(TStart::Converter, TStart::Updater)),
-                         [](const ::testing::TestParamInfo<std::tuple<TFolderPlant, TStart>>& AInfo) {
-                           return std::string(std::get<0>(AInfo.param).Name) + "_" +
-                                  StartName(std::get<1>(AInfo.param));
-                         });
+                         PlantAndStartName<TFolderPlant>);
+
+// ---- a FIFO at a name that the starts read ----
+
+namespace {
+
+// Lets go of a start that waits on the FIFO at APath: once AGuard has passed without Stop, both
+// ends of the FIFO are opened and closed again until the start returns, so that a waiting open or
+// read goes on and the test fails instead of holding the test program.
+class TFifoWatchdog {
+public:
+  TFifoWatchdog(fs::path APath, std::chrono::milliseconds AGuard)
+      : FThread([this, path = std::move(APath), AGuard] { Watch(path, AGuard); }) {}
+  ~TFifoWatchdog() { Stop(); }
+  TFifoWatchdog(const TFifoWatchdog&) = delete;
+  TFifoWatchdog& operator=(const TFifoWatchdog&) = delete;
+
+  // The start has returned; true when it did so by itself, within the guard.
+  bool Stop() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FStopped = true;
+    }
+    FWake.notify_all();
+    if (FThread.joinable()) FThread.join();
+    return !FFired;
+  }
+
+private:
+  void Watch(const fs::path& APath, std::chrono::milliseconds AGuard) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    if (FWake.wait_for(lock, AGuard, [this] { return FStopped; })) return;
+    FFired = true;
+    while (!FWake.wait_for(lock, std::chrono::milliseconds(50), [this] { return FStopped; }))
+      if (const int fd = ::open(APath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  bool FStopped = false;
+  bool FFired = false;
+  std::thread FThread;  // last: it starts once the rest is made
+};
+
+struct TFifoPlant {
+  const char* Name;
+  const char* FileName;     // where the FIFO stands
+  const char* UpdaterSays;  // in the updater's message
+};
+
+void PrintTo(const TFifoPlant& APlant, std::ostream* AOut) { *AOut << APlant.Name; }
+
+const TFifoPlant FifoPlants[] = {
+    {"Journal", Updater::JournalName, ".vlUpdate.journal is not one this updater wrote: it cannot be read as one."},
+    {"NoteOfMadeFolders", Updater::MadeFoldersName, ".vlUpdate.folders: not a plain file."},
+    {"UpdateList", Platform::UpdateListName, "The update list is missing."},
+    {"ListsSignature", Platform::UpdateSignatureName, "The update list is not signed."},
+    {"UpdateKey", Platform::UpdatePublicKeyName, "The update key is missing."},
+};
+
+class FifoPlant : public OwnFiles, public ::testing::WithParamInterface<std::tuple<TFifoPlant, TStart>> {};
+
+}  // namespace
+
+// The converter's start goes on without acting on what it cannot read, and its window shows; the
+// updater's run stops with the file's message. Nothing is changed.
+TEST_P(FifoPlant, HoldsNeitherStartAndChangesNothing) {
+  const auto& [plant, start] = GetParam();
+  InstallWithUsersFiles();
+  std::vector<TListedFile> release = Release();
+  release.push_back({"File4", "Plugins/codec.so", "codec", 644});  // in a folder that the run makes and notes
+  Publish(release);
+  fs::remove(InProgram(plant.FileName));
+  ASSERT_EQ(::mkfifo(InProgram(plant.FileName).c_str(), 0644), 0);
+  const auto before = Snapshot(Program.Path());
+  {
+    // A start that does not wait on the FIFO returns at once; the guard is generous for a loaded
+    // machine, and still well below the time a user waits for a window before giving up on it.
+    TFifoWatchdog watchdog(InProgram(plant.FileName), std::chrono::seconds(10));
+    Start(start);
+    EXPECT_TRUE(watchdog.Stop()) << "the start waited on the FIFO";
+  }
+  ExpectNothingChanged(before, start, plant.UpdaterSays);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, FifoPlant,
+                         ::testing::Combine(::testing::ValuesIn(FifoPlants),
+                                            ::testing::Values(TStart::Converter, TStart::Updater)),
+                         PlantAndStartName<TFifoPlant>);
 
 // ---- backups where the file system refuses hard links ----
 
