@@ -45,6 +45,8 @@ namespace {
 // What the Progress cell of a job that ended unfinished says.
 const QString FailedText = QStringLiteral("Failed");
 const QString StoppedText = QStringLiteral("Stopped");
+// What the tooltip of a row whose conversion did not take the place of a kept file adds.
+const QString KeptFileText = QStringLiteral("The existing file of this name is unchanged.");
 
 // The narrow columns as wide as the widest of their drawn width, their header and the widest
 // value they show in ordinary use; the two name columns share what is left of the list's width,
@@ -302,13 +304,28 @@ void TfrmMain::ShowUnfinished(int ARow) {
   if (!row) return;
   const bool stopped = FBook.UserStopped();
   row->setText(colProgress, stopped ? StoppedText : FailedText);
-  // The converted time the reports give is that of the stream that has come least far; what the
-  // output holds is as long as its longest stream.
-  const int written = LumoAVC->JobState(ARow).WrittenDuration;
-  if (written >= 0) row->setText(colDurationTime, DurationText(written));
+  const TJobState job = LumoAVC->JobState(ARow);
+  if (job.InPlaceOfKeptFile) {
+    ShowKeptFile(row);
+  } else if (job.WrittenDuration >= 0) {
+    // The converted time the reports give is that of the stream that has come least far; what the
+    // output holds is as long as its longest stream.
+    row->setText(colDurationTime, DurationText(job.WrittenDuration));
+  }
   QString reason = FBook.Reason(FBook.KeyOfRow(ARow));
   if (reason.isEmpty() && !stopped) reason = QStringLiteral("The conversion did not finish.");
+  if (job.InPlaceOfKeptFile) reason += (reason.isEmpty() ? QString() : QStringLiteral("\n")) + KeptFileText;
   for (int col = colInput; col <= colOutSize; ++col) row->setToolTip(col, reason);
+}
+
+void TfrmMain::ShowKeptFile(QTreeWidgetItem* ARow) {
+  // What the run wrote went, or stays aside under another name: the name holds the file it held,
+  // which the row now shows as the user finds it there.
+  const QFileInfo kept(ARow->data(colInput, RoleOutput).toString());
+  const QVariant length = ARow->data(colInput, RoleKeptLength);
+  const bool known = kept.isFile() && length.isValid();
+  ARow->setText(colDurationTime, known ? DurationText(static_cast<int>(length.toLongLong() / 1000)) : QString());
+  ARow->setText(colOutSize, kept.isFile() ? SizeText(kept.size()) : QString());
 }
 
 void TfrmMain::NoteJobError(int ARow, const std::string& AMsg) { FBook.NoteError(ARow, AMsg); }

@@ -144,12 +144,16 @@ private:
   void RetireEndedRows();
   void ShowFinished(int ARow);
   void ShowUnfinished(int ARow);
+  // The Duration Time and File Size cells of a row whose conversion did not take the place of the
+  // file kept under its output's name: that file's own, empty where it cannot be read.
+  void ShowKeptFile(QTreeWidgetItem* ARow);
   void NoteJobError(int ARow, const std::string& AMsg);
   struct TAddedJob {
     int Index = -1;  // below 0: the input could not be opened
     TInputInfo Input;
     TOutputOptions Output;
     bool Replaces = false;  // the output's name held a file before
+    int64_t KeptLength = UNKNOWN_DURATION;  // of that file, in microseconds
   };
   // Adds the job of APath with the output the dialog chooses; false when it cannot, with the
   // converter's LastErrMsg saying why.

@@ -133,6 +133,7 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
     row->setData(colInput, RoleOutputFolder, outputPath.left(outputPath.lastIndexOf(u'/') + 1));
     row->setData(colInput, RoleInput, path);
     row->setData(colInput, RoleOutput, outputPath);
+    if (added.KeptLength >= 0) row->setData(colInput, RoleKeptLength, QVariant::fromValue<qint64>(added.KeptLength));
     FBridge->SetJobKey(LumoAVC->FFmpegHlprs(added.Index), key);
     ui->lvFiles->addTopLevelItem(row);
     LogLines << QString() << QStringLiteral("***File loaded.") << QString();
@@ -144,6 +145,18 @@ void TfrmMain::AddFiles(const QStringList& AFiles) {
 }
 
 namespace {
+
+// The length of the file kept under an output's name, read as an input's is, by a converter of
+// its own: a job listed on the window's converter may be given a turn by the run at once. The
+// window shows it should the conversion not take the name. UNKNOWN_DURATION: no media the
+// libraries read.
+int64_t KeptFileLength(const QString& APath, TLogLevel ALogLevel) {
+  TLumoAVConverter reader;
+  // Its job sets the process's library verbosity, as every job does: the window's level.
+  reader.SetLogLevel(ALogLevel);
+  const int index = reader.AddInputFile(APath.toStdString(), nullptr);
+  return index < 0 ? UNKNOWN_DURATION : reader.InputInfo(index).Duration;
+}
 
 // A job of a run may be given its turn as soon as it is listed, before its output is set up: it
 // ends at once, unconverted, and takes no output afterwards. Each such turn uses up one that the
@@ -167,7 +180,9 @@ bool TfrmMain::AddJob(const QString& APath, TAddedJob& AJob) {
       frmOption->BuildOutputOptions(frmOption->FTargetKey, AJob.Output);
       // With "Overwrite Existing File" the name may be taken: the file stays until this job has
       // written its replacement.
-      AJob.Replaces = QFileInfo::exists(QString::fromStdString(AJob.Output.FileName));
+      const QFileInfo kept(QString::fromStdString(AJob.Output.FileName));
+      AJob.Replaces = kept.exists();
+      if (kept.isFile()) AJob.KeptLength = KeptFileLength(kept.filePath(), LumoAVC->LogLevel());
     }
     TOutputOptions output = AJob.Output;
     if (BeforeOutputSet) BeforeOutputSet(AJob.Index);

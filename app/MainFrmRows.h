@@ -12,10 +12,13 @@ namespace MainFrmRows {
 
 inline const QString Caption = QStringLiteral("Orvelle Video Converter");
 
-// Row data: the hidden output folder (sub-item 7), the input and output paths.
+// Row data: the hidden output folder (sub-item 7), the input and output paths, and the length in
+// microseconds of the file kept under the output's name, as Add Files found it (none: no file was
+// there, or it is no media the libraries read).
 constexpr int RoleOutputFolder = Qt::UserRole;
 constexpr int RoleInput = Qt::UserRole + 2;
 constexpr int RoleOutput = Qt::UserRole + 3;
+constexpr int RoleKeptLength = Qt::UserRole + 4;
 
 // Columns: the caption, then sub-items 0 to 6.
 enum { colInput, colTotalTime, colFileSize, colOutput, colProgress, colFPS, colDurationTime, colOutSize };

@@ -56,4 +56,8 @@ struct TJobState {
     // Milliseconds of media its output holds by the run's last report (the longest stream's
     // time); -1 before any report.
     int WrittenDuration = -1;
+    // Its output is written in place of a file kept under the output's name, which the written
+    // file takes only when the run finishes: a run that ended unfinished, or never ran, left the
+    // kept file as it was.
+    bool InPlaceOfKeptFile = false;
 };

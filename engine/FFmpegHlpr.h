@@ -182,6 +182,9 @@ public:
     // Milliseconds the longest output stream had reached at the last progress report: the length
     // of what the run has written, which a program reads while the run goes on; -1 before a report.
     std::atomic<int> WrittenDuration{-1};
+    // The first output is written in place of a kept file (TJobState::InPlaceOfKeptFile); it
+    // stays set once the output has closed, for a program that reads the job's end.
+    std::atomic<bool> InPlaceOfKeptFile{false};
     std::string LastErrMsg;
     TJobLogEvent OnJobLog;
     TJobProgressEvent OnJobProgress;

@@ -348,6 +348,7 @@ TJobState TCustomAVConverter::JobState(int AIndex)
         state.StopRequested = AJob.StopRequested.load();
         state.Finished = AJob.Finished.load();
         state.WrittenDuration = AJob.WrittenDuration.load();
+        state.InPlaceOfKeptFile = AJob.InPlaceOfKeptFile.load();
         return state;
     });
 }

@@ -500,6 +500,8 @@ bool TCustomFFmpegHlpr::CreateOutputFile(AVFormatContext* AContext, const std::s
     created.TempName = temp;
     if (!temp.empty())
         created.Record = record;
+    if (AIndex == 0)
+        InPlaceOfKeptFile = !temp.empty();
     struct stat st {};
     if (::stat(written.c_str(), &st) == 0) {
         created.Device = st.st_dev;

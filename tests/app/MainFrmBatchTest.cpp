@@ -43,6 +43,9 @@ struct TBatchMedia {
          testmedia::MakeClip(Dir.File("b.mkv"), 4, "1920x1080:rate=25", "48000:6", "-c:v libx264 -preset ultrafast") &&
          testmedia::MakeClip(Dir.File("c.mov"), 1, "352x200:rate=30", "44100:1") &&
          testmedia::MakeClip(Dir.File("d.mp4"), 1, "320x240:rate=25", "22050:1") &&
+         // What an earlier conversion left under an output's name: longer than any clip here
+         // converts to, so that its figures are told apart from a conversion's.
+         testmedia::MakeClip(Dir.File("earlier.avi"), 6, "320x240:rate=25", "44100:2") &&
          // Its sound stops a third of the way in, as a recording's may.
          testmedia::MakeMedia(Dir.File("short-sound.mkv"),
                               "-f lavfi -i testsrc=size=640x360:rate=25:duration=12 "
@@ -406,6 +409,10 @@ TEST_F(MainFrmBatchTest, AReplacementThatCannotTakeItsNameFailsInItsRow) {
     const std::string tip = List()->topLevelItem(0)->toolTip(colProgress).toStdString();
     EXPECT_TRUE(tip.starts_with("Could not replace '" + kept + "'")) << tip << "\n" << Log();
     EXPECT_NE(tip.find(c.Reason), std::string::npos) << tip;
+    // The row shows what stands under the name: the user's text, no media, or a folder.
+    EXPECT_EQ(Cell(0, colDurationTime).toStdString(), "");
+    EXPECT_EQ(Cell(0, colOutSize).toStdString(),
+              c.MakeAFolder ? std::string() : TfrmMain::SizeText(int64_t(fs::file_size(kept))).toStdString());
     if (c.MakeAFolder) {
       EXPECT_EQ(TestSupport::ReadFile(kept + "/inside"), "the user's a");
       EXPECT_NE(tip.find("the converted file is kept as '" + hidden + "'"), std::string::npos) << tip;
@@ -513,6 +520,106 @@ INSTANTIATE_TEST_SUITE_P(Targets, MainFrmFailedLengthTest,
                          ::testing::Values(TFailedLengthCase{"MP4", &TfrmOption::btnConvertMP4Click, "mp4"},
                                            TFailedLengthCase{"MOV", &TfrmOption::btnConvertMOVClick, "mov"},
                                            TFailedLengthCase{"MPEG", &TfrmOption::btnConvertMPEGClick, "mpeg"}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// Rows whose outputs are written in place of the user's earlier conversion, beside one that
+// writes a new file. Where the conversion does not take the kept file's place (stopped, or its
+// hidden file gone before the end), the row shows the figures of the file under the name and
+// says it is unchanged; where it does, and for a new file, the row shows the conversion's.
+struct TKeptRow {
+  const char* Clip;
+  const char* As;        // the input's name in the test's folder
+  bool OverKeptFile;     // its output's name holds the earlier conversion
+  bool HiddenGoes;       // the file written in the kept file's place is removed before the end
+  const char* Progress;  // what its Progress cell says at the end
+  bool ShowsKeptFile;    // else the conversion's figures
+  const char* Length;    // a finished conversion's Duration Time; null: the length its output holds
+};
+
+struct TKeptBatch {
+  const char* Name;
+  bool StopWhileConverting;  // else it runs to its end
+  TKeptRow Rows[2];
+};
+
+void PrintTo(const TKeptBatch& ABatch, std::ostream* AOut) { *AOut << ABatch.Name; }
+
+class MainFrmKeptFileTest : public MainFrmBatchTest, public ::testing::WithParamInterface<TKeptBatch> {};
+
+TEST_P(MainFrmKeptFileTest, ARowShowsTheFileUnderItsName) {
+  const TKeptBatch& batch = GetParam();
+  AppSettings.ThreadCount = 2;
+  const std::string earlier = (Media().Dir.Path() / "earlier.avi").string();
+  const QString keptSize = TfrmMain::SizeText(static_cast<int64_t>(fs::file_size(earlier)));
+  QStringList files;
+  std::vector<std::string> outputs;
+  for (const TKeptRow& row : batch.Rows) {
+    files << Input(row.Clip, row.As);
+    outputs.push_back(Out(fs::path(row.As).stem().string() + "(new).avi"));
+    if (row.OverKeptFile) fs::copy_file(earlier, outputs.back());
+  }
+  TBoxRecorder boxes;
+  Add(files, true);
+  ASSERT_EQ(Rows(), 2) << Log();
+  for (int i = 0; i < 2; ++i) {
+    if (!batch.Rows[i].HiddenGoes) continue;
+    const std::string hidden = "." + fs::path(outputs[i]).filename().string() + ".part-";
+    for (const auto& entry : fs::directory_iterator(Work.Path()))
+      if (entry.path().filename().string().starts_with(hidden)) fs::remove(entry.path());
+  }
+  // Reports come often, so that both files have reported while they are far from their ends.
+  frmMain->LumoAVC->SetProgressInterval(100);
+  frmMain->btnStartClick(nullptr);
+  if (batch.StopWhileConverting) {
+    // Held once both have reported, so that both still convert when the stop comes.
+    ASSERT_TRUE(WaitFor([&] { return !Cell(0, colOutSize).isEmpty() && !Cell(1, colOutSize).isEmpty(); }, 60000))
+        << Log();
+    frmMain->btnPauseClick(nullptr);
+    frmMain->btnStopClick(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return EveryEndSeen(); }, 60000)) << Log();
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return !boxes.Calls.empty(); }, 60000)) << Log();
+  }
+
+  const QString unchanged = QStringLiteral("The existing file of this name is unchanged.");
+  for (int i = 0; i < 2; ++i) {
+    const TKeptRow& c = batch.Rows[i];
+    SCOPED_TRACE(c.As);
+    const QTreeWidgetItem* row = List()->topLevelItem(i);
+    EXPECT_EQ(row->text(colProgress).toStdString(), c.Progress);
+    const std::string tip = row->toolTip(colDurationTime).toStdString();
+    if (c.ShowsKeptFile) {
+      EXPECT_EQ(row->text(colDurationTime).toStdString(), "6sec.");
+      EXPECT_EQ(row->text(colOutSize).toStdString(), keptSize.toStdString());
+      EXPECT_TRUE(tip.ends_with(unchanged.toStdString())) << tip;
+      EXPECT_TRUE(TestSupport::ReadFile(outputs[i]) == TestSupport::ReadFile(earlier)) << "the kept file as it was";
+    } else {
+      const int written = frmMain->LumoAVC->JobState(i).WrittenDuration;
+      EXPECT_EQ(row->text(colDurationTime).toStdString(),
+                c.Length ? std::string(c.Length) : std::to_string(written / 1000) + "sec.");
+      EXPECT_FALSE(row->text(colOutSize).trimmed().isEmpty());
+      // A stopped output may be as large as the kept file by chance; a finished one is not.
+      if (c.Length) {
+        EXPECT_NE(row->text(colOutSize).toStdString(), keptSize.toStdString());
+      }
+      if (c.OverKeptFile) {
+        EXPECT_FALSE(TestSupport::ReadFile(outputs[i]) == TestSupport::ReadFile(earlier))
+            << "the conversion took its place";
+      }
+      EXPECT_EQ(tip.find(unchanged.toStdString()), std::string::npos) << tip;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MainFrmKeptFileTest,
+                         ::testing::Values(TKeptBatch{"Stopped",
+                                                      true,
+                                                      {{"b.mkv", "b.mkv", true, false, "Stopped", true, nullptr},
+                                                       {"b.mkv", "e.mkv", false, false, "Stopped", false, nullptr}}},
+                                           TKeptBatch{"RunToTheEnd",
+                                                      false,
+                                                      {{"a.mp4", "a.mp4", true, false, "100%", false, "1sec."},
+                                                       {"c.mov", "c.mov", true, true, "Failed", true, nullptr}}}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(MainFrmBatchTest, FilesThatCannotBeOpenedAreListedInOneMessage) {

@@ -73,6 +73,7 @@ TEST_F(OutputReplaceTest, TheExistingFileStaysUntilItsJobHasFinished)
         ASSERT_EQ(index, 0) << run.LastErrMsg;
         // Set up, not yet run: nothing of the existing file is touched.
         EXPECT_EQ(Contents(Existing), OldContents);
+        EXPECT_TRUE(run.Converter.JobState(0).InPlaceOfKeptFile);
         // The hidden file that takes the job's output is on record, by its full name.
         const std::vector<std::string> hidden = Leftovers(Out.Path(), {"clip(new).avi"});
         ASSERT_EQ(hidden.size(), 1u);
@@ -102,8 +103,11 @@ TEST_F(OutputReplaceTest, TheExistingFileStaysUntilItsJobHasFinished)
             run.Converter.RemoveInputFile(0);
             break;
         }
-        if (c.End != TEnd::Removed)
+        if (c.End != TEnd::Removed) {
+            // Still so after the run, for the program that reads the job's end.
+            EXPECT_TRUE(run.Converter.JobState(0).InPlaceOfKeptFile);
             run.Converter.ClearInputFiles();  // the job's clean-up is done once it is freed
+        }
 
         if (c.End == TEnd::Finished) {
             EXPECT_TRUE(run.FinishedOf(0));
@@ -338,6 +342,7 @@ TEST_F(OutputReplaceTest, ANewNameIsStillCreatedAtOnce)
     runtest::TRunner run;
     const std::string fresh = Out.File("fresh.avi");
     ASSERT_EQ(run.Add(Clip(), fresh), 0) << run.LastErrMsg;
+    EXPECT_FALSE(run.Converter.JobState(0).InPlaceOfKeptFile);
     ASSERT_TRUE(fs::exists(fresh));
     EXPECT_EQ(fs::file_size(fresh), 0u);
     EXPECT_EQ(Leftovers(Out.Path(), {"clip(new).avi", "fresh.avi"}), std::vector<std::string>{});
