@@ -18,16 +18,6 @@ namespace {
 using targets::TTarget;
 using testmedia::Quote;
 
-// ffmpeg's arguments for the settings the program gives ATarget.
-std::string BaselineArgs(const TTarget& ATarget)
-{
-    for (const targets::TFFmpegArgs& row : targets::FFmpegTargets)
-        if (std::string(ATarget.Name) == row.Target)
-            return row.FFmpegArgs;
-    ADD_FAILURE() << "no ffmpeg arguments for " << ATarget.Name;
-    return "";
-}
-
 // The record the program hands over for a target.
 TOutputOptions TargetOptions(const TTarget& ATarget)
 {
@@ -131,7 +121,7 @@ std::string Reference(const TTarget& ATarget, const std::string& AInput, const s
                       const std::string& AExtra = "")
 {
     const std::string ref = AOurs + ".ref" + ATarget.Suffix;
-    return testmedia::FFmpegConversion(AInput, BaselineArgs(ATarget) + " " + AExtra, ref)
+    return testmedia::FFmpegConversion(AInput, std::string(ATarget.FFmpegArgs) + " " + AExtra, ref)
                ? ref
                : "";
 }
