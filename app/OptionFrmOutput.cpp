@@ -1,6 +1,7 @@
 // The output options of one job and its output file name, from the dialog's state.
 #include "app/OptionFrm.h"
 
+#include "app/OutputTargets.h"
 #include "shared/StrToInt.h"
 #include "ui_OptionFrm.h"
 
@@ -11,66 +12,6 @@
 namespace {
 
 const QString DiscSuffixes = QStringLiteral(".vcd.svcd.dvd");
-
-void SetText(std::string& AField, const char* AValue) { AField = AValue; }
-
-// The fixed settings of a suffix (first matching row only).
-struct TFixedTarget {
-  const char* Suffix;
-  void (*Apply)(TOutputOptions& AOptions, QString& ASuffix);
-};
-
-const TFixedTarget FixedTargets[] = {
-    {".flv",
-     [](TOutputOptions& o, QString&) {
-       if (o.AudioSampleRate != 11025 && o.AudioSampleRate != 22050 && o.AudioSampleRate != 44100) o.AudioSampleRate = 22050;
-     }},
-    {".ogg",
-     [](TOutputOptions& o, QString&) {
-       SetText(o.VideoCodec, "libtheora");
-       SetText(o.AudioCodec, "flac");
-     }},
-    {".psp",
-     [](TOutputOptions& o, QString& s) {
-       SetText(o.FileFormat, "psp");
-       SetText(o.VideoCodec, "mpeg4");
-       SetText(o.AudioCodec, "aac");  // libfaac is not available; the native AAC encoder takes its place
-       o.AudioSampleRate = 24000;
-       SetText(o.FrameRate, "15000/1001");
-       s = QStringLiteral(".psp.mp4");
-     }},
-    {".rm10",
-     [](TOutputOptions& o, QString& s) {
-       SetText(o.VideoCodec, "rv10");
-       s = QStringLiteral(".rm");
-     }},
-    {".rm20",
-     [](TOutputOptions& o, QString& s) {
-       SetText(o.VideoCodec, "rv20");
-       s = QStringLiteral(".rm");
-     }},
-    {".mp4", [](TOutputOptions&, QString&) {}},
-    {".wmv",
-     [](TOutputOptions& o, QString&) {
-       SetText(o.VideoCodec, "wmv2");
-       SetText(o.AudioCodec, "wmav2");
-     }},
-    {".mkv", [](TOutputOptions& o, QString&) { SetText(o.VideoCodec, "libx264"); }},
-    {".wma",
-     [](TOutputOptions& o, QString&) {
-       o.DisableVideo = -1;
-       SetText(o.AudioCodec, "wmav2");
-     }},
-    {".3gp",
-     [](TOutputOptions& o, QString&) {
-       o.AudioChannels = 1;
-       o.AudioSampleRate = 8000;
-       o.AudioBitrate = 7400;
-       SetText(o.FrameSize, "128x96");
-       // The 3GP muxer's own default (AMR-NB) has no encoder here.
-       SetText(o.AudioCodec, "aac");
-     }},
-};
 
 int NormOf(const QString& AText) {
   int norm = 0;
@@ -116,12 +57,13 @@ void TfrmOption::BuildOutputOptions(const QString& AKey, TOutputOptions& AOption
   if (suffix == u".ipod") ReadIpodOptions(options, suffix);
   if (suffix == u".mp3") ReadMp3Options(options);
 
-  const auto fixed = std::find_if(std::begin(FixedTargets), std::end(FixedTargets),
-                                  [&](const TFixedTarget& t) { return suffix == QLatin1String(t.Suffix); });
-  if (fixed != std::end(FixedTargets)) {
-    fixed->Apply(options, suffix);
+  const TOutputTarget* target = FindOutputTarget(suffix.mid(1).toStdString());
+  if (target && target->Target == 0) {
+    if (target->Fixed) target->Fixed(options);
+    suffix = QString::fromLatin1(target->Suffix);
   } else if (DiscSuffixes.contains(suffix)) {
-    options.Target = suffix == u".vcd" ? 1 : suffix == u".svcd" ? 2 : 3;
+    // Any other part of the disc suffixes (the empty key's ".") is a DVD named by the VCD page's norm.
+    options.Target = target ? target->Target : 3;
     const char* normBox = suffix == u".svcd" ? "svcdNorm" : suffix == u".dvd" ? "devNorm" : "vcdNorm";
     const QComboBox* box = Box(QString::fromLatin1(normBox));
     options.TargetNorm = NormOf(box ? box->currentText() : QString());

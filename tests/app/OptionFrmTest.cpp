@@ -1,6 +1,7 @@
 // The output-option dialog: target buttons and pages, and the output record and file name that
 // each target gives.
 #include "app/OptionFrm.h"
+#include "app/OutputTargets.h"
 #include "shared/StrToInt.h"
 #include "tests/app/TrevaconTestSupport.h"
 
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTimer>
+#include <sstream>
 
 namespace {
 
@@ -109,6 +111,48 @@ TEST_F(OptionFrmTest, EachTargetGivesItsRecordAndName) {
     EXPECT_EQ(o.StartTime, -1);
     EXPECT_EQ(o.Duration, -1);
     EXPECT_EQ(o.Aspect, "");
+  }
+}
+
+// Every field of a record as "name=value", in field order: two records compared field by field.
+std::vector<std::string> Fields(const TOutputOptions& o) {
+  std::vector<std::string> fields;
+  auto add = [&](const char* AName, const auto& AValue) {
+    std::ostringstream text;
+    text << AName << '=' << AValue;
+    fields.push_back(text.str());
+  };
+#define FIELD(f) add(#f, o.f);
+#define TEXT_FIELD(f) add(#f, RecordText(o.f));
+  FIELD(FileName) FIELD(FileExt) FIELD(FileFormat) FIELD(PacketSize) FIELD(MuxRate) FIELD(MuxDelay) FIELD(MuxPreload)
+  FIELD(AudioCodec) FIELD(DisableAudio) FIELD(AudioVolume) FIELD(AudioChannels) FIELD(AudioSampleRate)
+  FIELD(AudioBitrate) FIELD(AudioBitrateTolerance) FIELD(AudioLanguage) FIELD(VideoCodec) FIELD(DisableVideo)
+  FIELD(FrameRate) FIELD(FrameSize) FIELD(Aspect) FIELD(CropTop) FIELD(CropBottom) FIELD(CropLeft) FIELD(CropRight)
+  FIELD(PadTop) FIELD(PadBottom) FIELD(PadLeft) FIELD(PadRight) FIELD(PadColor) FIELD(Gop) FIELD(VideoBitrate)
+  FIELD(MaxRate) FIELD(MinRate) FIELD(BitrateTolerance) FIELD(BufSize) FIELD(DisableSubtitle) FIELD(SubtitleLanguage)
+  FIELD(CopyTimestamps) FIELD(StartTime) FIELD(Duration) FIELD(Timestamp) FIELD(Year) FIELD(Track)
+  TEXT_FIELD(Title) TEXT_FIELD(Author) TEXT_FIELD(Copyright) TEXT_FIELD(Comment) TEXT_FIELD(Album) TEXT_FIELD(Genre)
+  FIELD(Target) FIELD(TargetNorm) FIELD(FallbackNorm) FIELD(ExtOptions)
+#undef TEXT_FIELD
+#undef FIELD
+  return fields;
+}
+
+// The engine tests convert with the records of the program's table of targets
+// (tests/engine/Targets.h). The dialog at its defaults gives every target of the table the same
+// record, field by field: a setting changed in the table reaches the dialog and the engine tests
+// alike, and one that the table and the page's boxes no longer share fails here.
+TEST_F(OptionFrmTest, EveryTargetOfTheTableGivesTheTablesRecord) {
+  SetDir(Out());
+  for (const TOutputTarget& target : OutputTargets) {
+    SCOPED_TRACE(std::string("key '") + target.Key + "'");
+    Dialog->SetClaimedNames({});
+    TOutputOptions expected;
+    InitOutputOptions(expected);
+    DefaultTargetOptions(target, expected);
+    expected.FileName = Folder.Folder() + "clip(new)" + target.Suffix;
+    const std::vector<std::string> built = Fields(Build(QString::fromLatin1(target.Key))), table = Fields(expected);
+    for (size_t i = 0; i < built.size(); ++i) EXPECT_EQ(built[i], table[i]);
   }
 }
 

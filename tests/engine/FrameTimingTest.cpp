@@ -149,11 +149,7 @@ std::string Convert(const std::string& AInput, const std::string& ATarget, const
 {
     const targets::TTarget& target = TargetNamed(ATarget);
     const std::string out = testmedia::Clips().File(AName + target.Suffix);
-    TOutputOptions opts;
-    InitOutputOptions(opts);
-    opts.Timestamp = 0;
-    if (target.Settings)
-        target.Settings(opts);
+    TOutputOptions opts = targets::ProgramOptions(target);
     opts.TargetNorm = ANorm;
     if (ADurationMs > 0) {
         opts.StartTime = AStartMs;
@@ -200,11 +196,8 @@ TEST_P(VariableRateTest, EachPictureFromItsOwnTimeWithItsSound)
 INSTANTIATE_TEST_SUITE_P(Targets, VariableRateTest, ::testing::ValuesIn(kVariableRate),
                          [](const auto& AInfo) { return std::string(AInfo.param.Target); });
 
-const TRow kCutFarFromZero[] = {
-    {"mp4", "-c:v libx264 -c:a aac"},
-    {"mpeg", "-c:v mpeg1video -c:a mp2"},
-    {"dvd", "-target pal-dvd"},
-};
+const TRow kCutFarFromZero[] = {targets::FFmpegArgsOf("mp4"), targets::FFmpegArgsOf("mpeg"),
+                                targets::FFmpegArgsOf("dvd")};
 
 class CutFarFromZeroTest : public ::testing::TestWithParam<TRow> {};
 
@@ -337,11 +330,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, JitteredPhoneClipTest,
                              return file.substr(4, file.find('.') - 4) + "_" + std::get<1>(AInfo.param).Target;
                          });
 
-const TRow kSlowMotionTargets[] = {
-    {"mp4", "-c:v libx264 -c:a aac"},
-    {"mov", "-c:v libx264 -c:a aac"},
-    {"avi", "-c:v mpeg4 -c:a libmp3lame -ac 1 -ar 22050 -b:a 128k"},
-};
+const TRow kSlowMotionTargets[] = {targets::FFmpegArgsOf("mp4"), targets::FFmpegArgsOf("mov"),
+                                   targets::FFmpegArgsOf("avi")};
 
 class SlowMotionPhoneClipTest : public ::testing::TestWithParam<std::tuple<TPhoneClip, TRow>> {};
 

@@ -79,11 +79,7 @@ TOutcome Convert(const std::string& AInput, const std::string& AOutput, const TT
     runtest::TRunner run;
     if (!ARecord.empty())
         run.Converter.SetReplacementRecord(ARecord);
-    TOutputOptions opts;
-    InitOutputOptions(opts);
-    opts.Timestamp = 0;
-    if (ATarget.Settings)
-        ATarget.Settings(opts);
+    TOutputOptions opts = targets::ProgramOptions(ATarget);
     if (run.AddJob(AInput, "", AOutput, opts) != 0) {
         outcome.Errors = run.LastErrMsg;
         return outcome;

@@ -1,12 +1,18 @@
-// The converter program's output targets, each with the settings its page gives it at its defaults,
-// and what ffprobe reads from a file made for it.
+// The converter program's output targets as the engine tests convert to them: the record the
+// program's dialog gives each with every box at its default, from the program's own table
+// (app/OutputTargets.h, which the dialog builds its records from and tests/app/OptionFrmTest.cpp
+// holds against the dialog), and what ffprobe reads from a file made for it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
+#include "app/OutputTargets.h"
 #include "engine/OptionRecords.h"
 
 namespace targets {
@@ -14,63 +20,53 @@ namespace targets {
 struct TTarget {
     const char* Name;
     const char* Suffix;
-    std::function<void(TOutputOptions&)> Settings;  // the program's fixed and page settings
+    std::function<void(TOutputOptions&)> Settings;  // the record the program gives it at its defaults
     const char* Format;                             // ffprobe's format_name
     const char* Video;                              // "codec WxH"
     const char* Audio;                              // "codec channels rate"
+    const char* FFmpegArgs;                         // ffmpeg's for the same settings
 };
 
 // Test names and messages show the row by its name.
 inline void PrintTo(const TTarget& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
 
-// The AVI, VCD, SVCD and DVD pages at their defaults: mono, 22050 Hz, 128 kbit/s.
-inline void PageDefaults(TOutputOptions& AOptions)
+// The program's row of the target key AKey. A key the program has none for is a fault of the test
+// program, which ends as it starts.
+inline const TOutputTarget& ProgramTarget(const char* AKey)
 {
-    AOptions.AudioChannels = 1;
-    AOptions.AudioSampleRate = 22050;
-    AOptions.AudioBitrate = 128000;
+    if (const TOutputTarget* target = FindOutputTarget(AKey))
+        return *target;
+    throw std::invalid_argument(std::string("the converter program has no target ") + AKey);
 }
 
+// The program's target AKey, with what ffprobe reads from a file made for it from a 320x240 clip
+// with a stereo 44.1 kHz tone.
+inline TTarget Probed(const char* AKey, const char* AFormat, const char* AVideo, const char* AAudio)
+{
+    const TOutputTarget& target = ProgramTarget(AKey);
+    return {target.Key,
+            target.Suffix,
+            [&target](TOutputOptions& AOptions) { DefaultTargetOptions(target, AOptions); },
+            AFormat,
+            AVideo,
+            AAudio,
+            target.FFmpegArgs};
+}
+
+// The targets of the dialog's buttons (but the empty key's, a DVD by another name) and of the VCD
+// and SVCD pages.
 inline const TTarget Targets[] = {
-    {"avi", ".avi", PageDefaults, "avi", "mpeg4 320x240", "mp3 1 22050"},
-    {"mp4", ".mp4", nullptr, "mov,mp4,m4a,3gp,3g2,mj2", "h264 320x240", "aac 2 44100"},
-    {"mov", ".mov", nullptr, "mov,mp4,m4a,3gp,3g2,mj2", "h264 320x240", "aac 2 44100"},
-    {"wmv", ".wmv",
-     [](TOutputOptions& o) {
-         o.VideoCodec = "wmv2";
-         o.AudioCodec = "wmav2";
-     },
-     "asf", "wmv2 320x240", "wmav2 2 44100"},
-    {"rm10", ".rm", [](TOutputOptions& o) { o.VideoCodec = "rv10"; }, "rm", "rv10 320x240", "ac3 2 44100"},
-    {"swf", ".swf", nullptr, "swf", "flv1 320x240", "mp3 2 44100"},
-    {"3gp", ".3gp",
-     [](TOutputOptions& o) {
-         o.AudioChannels = 1;
-         o.AudioSampleRate = 8000;
-         o.AudioBitrate = 7400;
-         o.FrameSize = "128x96";
-         o.AudioCodec = "aac";  // the 3GP muxer's own default (AMR-NB) has no encoder here
-     },
-     "mov,mp4,m4a,3gp,3g2,mj2", "h263 128x96", "aac 1 8000"},
-    {"mpeg", ".mpeg", nullptr, "mpeg", "mpeg1video 320x240", "mp2 2 44100"},
-    {"dvd", "_dvd_auto.mpg",
-     [](TOutputOptions& o) {
-         PageDefaults(o);
-         o.Target = 3;
-     },
-     "mpeg", "mpeg2video 720x576", "ac3 2 48000"},
-    {"vcd", "_vcd_auto.mpg",
-     [](TOutputOptions& o) {
-         PageDefaults(o);
-         o.Target = 1;
-     },
-     "mpeg", "mpeg1video 352x288", "mp2 2 44100"},
-    {"svcd", "_svcd_auto.mpg",
-     [](TOutputOptions& o) {
-         PageDefaults(o);
-         o.Target = 2;
-     },
-     "mpeg", "mpeg2video 480x576", "mp2 2 44100"},
+    Probed("avi", "avi", "mpeg4 320x240", "mp3 1 22050"),
+    Probed("mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264 320x240", "aac 2 44100"),
+    Probed("mov", "mov,mp4,m4a,3gp,3g2,mj2", "h264 320x240", "aac 2 44100"),
+    Probed("wmv", "asf", "wmv2 320x240", "wmav2 2 44100"),
+    Probed("rm10", "rm", "rv10 320x240", "ac3 2 44100"),
+    Probed("swf", "swf", "flv1 320x240", "mp3 2 44100"),
+    Probed("3gp", "mov,mp4,m4a,3gp,3g2,mj2", "h263 128x96", "aac 1 8000"),
+    Probed("mpeg", "mpeg", "mpeg1video 320x240", "mp2 2 44100"),
+    Probed("dvd", "mpeg", "mpeg2video 720x576", "ac3 2 48000"),
+    Probed("vcd", "mpeg", "mpeg1video 352x288", "mp2 2 44100"),
+    Probed("svcd", "mpeg", "mpeg2video 480x576", "mp2 2 44100"),
 };
 
 // The target of Targets named AName; std::out_of_range for a name no target has.
@@ -82,6 +78,18 @@ inline const TTarget& TargetNamed(const std::string& AName)
     throw std::out_of_range(AName);
 }
 
+// The record the program hands over for ATarget.
+inline TOutputOptions ProgramOptions(const TTarget& ATarget)
+{
+    TOutputOptions opts;
+    InitOutputOptions(opts);
+    ATarget.Settings(opts);
+    return opts;
+}
+
+// ffmpeg's arguments for the settings the program gives ATarget.
+inline std::string FFmpegArgs(const TTarget& ATarget) { return ATarget.FFmpegArgs; }
+
 // ffmpeg's arguments for the settings the program gives each target, at a constant rate: the
 // baseline a conversion is judged against.
 struct TFFmpegArgs {
@@ -91,41 +99,19 @@ struct TFFmpegArgs {
 
 inline void PrintTo(const TFFmpegArgs& ARow, std::ostream* AOut) { *AOut << ARow.Target; }
 
-inline const TFFmpegArgs FFmpegTargets[] = {
-    {"avi", "-c:v mpeg4 -c:a libmp3lame -ac 1 -ar 22050 -b:a 128k"},
-    {"mp4", "-c:v libx264 -c:a aac"},
-    {"mov", "-c:v libx264 -c:a aac"},
-    {"wmv", "-c:v wmv2 -c:a wmav2"},
-    {"rm10", "-c:v rv10 -c:a ac3"},
-    {"swf", "-c:v flv -c:a libmp3lame -ar 44100"},
-    {"3gp", "-c:v h263 -s 128x96 -c:a aac -ac 1 -ar 8000 -b:a 7400"},
-    {"mpeg", "-c:v mpeg1video -c:a mp2"},
-    {"dvd", "-target pal-dvd"},
-    {"vcd", "-target pal-vcd"},
-    {"svcd", "-target pal-svcd"},
-};
-
-// The record the program hands over for ATarget.
-inline TOutputOptions ProgramOptions(const TTarget& ATarget)
+// The program's arguments for its target AKey.
+inline TFFmpegArgs FFmpegArgsOf(const char* AKey)
 {
-    TOutputOptions opts;
-    InitOutputOptions(opts);
-    opts.Timestamp = 0;
-    if (ATarget.Settings)
-        ATarget.Settings(opts);
-    return opts;
+    const TOutputTarget& target = ProgramTarget(AKey);
+    return {target.Key, target.FFmpegArgs};
 }
 
-// ffmpeg's arguments of FFmpegTargets for the target named AName; std::out_of_range for a name none has.
-inline std::string FFmpegArgsOf(const std::string& AName)
-{
-    for (const TFFmpegArgs& t : FFmpegTargets)
-        if (AName == t.Target)
-            return t.FFmpegArgs;
-    throw std::out_of_range(AName);
-}
-
-// ffmpeg's arguments for the settings the program gives ATarget.
-inline std::string FFmpegArgs(const TTarget& ATarget) { return FFmpegArgsOf(ATarget.Name); }
+// Those of every target above, in the same order.
+inline const auto FFmpegTargets = [] {
+    std::array<TFFmpegArgs, std::extent_v<decltype(Targets)>> rows{};
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = FFmpegArgsOf(Targets[i].Name);
+    return rows;
+}();
 
 }  // namespace targets

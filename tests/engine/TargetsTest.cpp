@@ -235,16 +235,6 @@ std::string FormatClipArgs(const TFormatClip& AClip, const std::string& AVariant
     return "-f lavfi -i " + video + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 " + AClip.Codecs;
 }
 
-// ffmpeg's arguments for the settings the converter program gives a target.
-const std::pair<const char*, const char*> BaselineArgs[] = {
-    {"mp4", ""},
-    {"avi", "-ac 1 -ar 22050 -b:a 128k"},
-    {"dvd", "-target pal-dvd -ac 2"},
-    {"vcd", "-target pal-vcd"},
-    {"svcd", "-target pal-svcd -ac 2"},
-    {"3gp", "-s 128x96 -ac 1 -ar 8000 -b:a 7400 -c:a aac"},
-};
-
 // The first video stream's frame rate ("30000/1001" and the like).
 double FrameRate(const std::string& APath)
 {
@@ -346,16 +336,11 @@ protected:
     static std::string Baseline(const TTarget& ATarget, const std::string& AFile, const std::string& AOurs,
                                 const std::string& AOptions = "")
     {
-        for (const auto& [name, args] : BaselineArgs) {
-            if (ATarget.Name != std::string(name))
-                continue;
-            const std::string theirs = AOurs + ".ffmpeg" + ATarget.Suffix;
-            const bool made = testmedia::FFmpegConversion(Clip(AFile), std::string(args) + " " + AOptions, theirs);
-            EXPECT_TRUE(made) << ATarget.Name << " " << AFile;
-            return made ? theirs : "";
-        }
-        ADD_FAILURE() << "no ffmpeg arguments for " << ATarget.Name;
-        return "";
+        const std::string theirs = AOurs + ".ffmpeg" + ATarget.Suffix;
+        const bool made =
+            testmedia::FFmpegConversion(Clip(AFile), std::string(ATarget.FFmpegArgs) + " " + AOptions, theirs);
+        EXPECT_TRUE(made) << ATarget.Name << " " << AFile;
+        return made ? theirs : "";
     }
 
     static const testmedia::TTempDir& Dir() { return Media().Dir; }
@@ -398,38 +383,43 @@ struct TAdaptation {
     const char* Entries;  // ffprobe stream entries, read as "a,b"
     const char* Expected;
     const char* Line;  // the information line
-    const char* Baseline;  // ffmpeg's arguments for the same settings, where ffmpeg converts it too
+    // Where ffmpeg converts it too, its arguments beyond the target's (often none); null: ffmpeg does not.
+    const char* Baseline;
 };
 
 void PrintTo(const TAdaptation& ARow, std::ostream* AOut) { *AOut << ARow.Target << " " << ARow.Clip; }
 
 const TAdaptation Adaptations[] = {
-    {"rm10", "hd51.mkv", "v", "width,height", "1360,768", "Picture size 1920x1080 changed to 1360x768, which rv10 takes",
-     ""},
+    {"rm10", "hd51.mkv", "v", "width,height", "1360,768",
+     "Picture size 1920x1080 changed to 1360x768, which rv10 takes", nullptr},
     {"rm10", "ntsc360.mp4", "v", "width,height", "640,368", "Picture size 640x360 changed to 640x368, which rv10 takes",
-     ""},
-    {"rm10", "odd.mkv", "v", "width,height", "320,240", "Picture size 321x241 changed to 320x240, which rv10 takes", ""},
-    {"rm10", "old22k.avi", "a", "sample_rate", "32000", "Sample rate 22050 Hz changed to 32000 Hz, which ac3 in rm takes",
-     ""},
-    {"wmv", "odd.mkv", "v", "width,height", "322,241", "Picture size 321x241 changed to 322x241, which wmv2 takes", ""},
+     nullptr},
+    {"rm10", "odd.mkv", "v", "width,height", "320,240", "Picture size 321x241 changed to 320x240, which rv10 takes",
+     nullptr},
+    {"rm10", "old22k.avi", "a", "sample_rate", "32000",
+     "Sample rate 22050 Hz changed to 32000 Hz, which ac3 in rm takes", nullptr},
+    {"wmv", "odd.mkv", "v", "width,height", "322,241", "Picture size 321x241 changed to 322x241, which wmv2 takes",
+     nullptr},
     {"swf", "hd720.mp4", "a", "sample_rate", "44100",
-     "Sample rate 48000 Hz changed to 44100 Hz, which libmp3lame in swf takes", ""},
-    {"swf", "odd.mkv", "a", "sample_rate", "44100", "Sample rate 48000 Hz changed to 44100 Hz, which libmp3lame in swf takes",
-     ""},
-    {"mpeg", "hd51.mkv", "a", "channels", "2", "Channels 6 changed to 2, which mp2 takes", "-c:v mpeg1video -c:a mp2"},
-    {"wmv", "hd51.mkv", "a", "channels", "2", "Channels 6 changed to 2, which wmav2 takes", ""},
-    {"3gp", "hd51.mkv", "v", "width,height", "128,96", "", "-s 128x96 -ac 1 -ar 8000 -b:a 7400 -c:a aac"},
-    {"wmv", "hifi96.mkv", "a", "sample_rate", "48000", "Sample rate 96000 Hz changed to 48000 Hz, which wmav2 in asf takes",
-     ""},
-    {"mpeg", "hifi96.mkv", "a", "sample_rate", "48000", "Sample rate 96000 Hz changed to 48000 Hz, which mp2 in mpeg takes",
-     "-c:v mpeg1video -c:a mp2 -ar 48000"},
+     "Sample rate 48000 Hz changed to 44100 Hz, which libmp3lame in swf takes", nullptr},
+    {"swf", "odd.mkv", "a", "sample_rate", "44100",
+     "Sample rate 48000 Hz changed to 44100 Hz, which libmp3lame in swf takes", nullptr},
+    {"mpeg", "hd51.mkv", "a", "channels", "2", "Channels 6 changed to 2, which mp2 takes", ""},
+    {"wmv", "hd51.mkv", "a", "channels", "2", "Channels 6 changed to 2, which wmav2 takes", nullptr},
+    {"3gp", "hd51.mkv", "v", "width,height", "128,96", "", ""},
+    {"wmv", "hifi96.mkv", "a", "sample_rate", "48000",
+     "Sample rate 96000 Hz changed to 48000 Hz, which wmav2 in asf takes", nullptr},
+    {"mpeg", "hifi96.mkv", "a", "sample_rate", "48000",
+     "Sample rate 96000 Hz changed to 48000 Hz, which mp2 in mpeg takes", "-ar 48000"},
     // The jittered clip's rate is its average (its real rate is guessed as 90000 pictures a second).
     {"avi", "VID_jitter.mp4", "v", "r_frame_rate", "59529/1952",
-     "Frame rate 540000/17707 changed to 59529/1952, which mpeg4 takes", "-c:v mpeg4 -c:a libmp3lame -ac 1 -ar 22050"},
-    {"mpeg", "VID_jitter.mp4", "v", "r_frame_rate", "30/1", "Frame rate 540000/17707 changed to 30/1, which mpeg1video takes",
-     "-c:v mpeg1video -c:a mp2"},
-    {"swf", "highspeed480.mp4", "v", "r_frame_rate", "65535/256", "Frame rate 480/1 changed to 65535/256, which swf takes", ""},
-    {"wmv", "highspeed1200.mp4", "v", "r_frame_rate", "1000/1", "Frame rate 1200/1 changed to 1000/1, which asf takes", ""},
+     "Frame rate 540000/17707 changed to 59529/1952, which mpeg4 takes", ""},
+    {"mpeg", "VID_jitter.mp4", "v", "r_frame_rate", "30/1",
+     "Frame rate 540000/17707 changed to 30/1, which mpeg1video takes", ""},
+    {"swf", "highspeed480.mp4", "v", "r_frame_rate", "65535/256",
+     "Frame rate 480/1 changed to 65535/256, which swf takes", nullptr},
+    {"wmv", "highspeed1200.mp4", "v", "r_frame_rate", "1000/1", "Frame rate 1200/1 changed to 1000/1, which asf takes",
+     nullptr},
 };
 
 // One stream's entries as "a,b".
@@ -452,9 +442,9 @@ TEST_P(AdaptationTest, TakesTheNearestValueAndSaysSo)
     if (*row.Line) {
         EXPECT_TRUE(runner.HasLog(row.Line, llInfo)) << runner.AllLogs();
     }
-    if (*row.Baseline) {
-        const std::string theirs = out + ".ffmpeg" + TargetNamed(row.Target).Suffix;
-        ASSERT_TRUE(testmedia::FFmpegConversion(Clip(row.Clip), row.Baseline, theirs));
+    if (row.Baseline) {
+        const std::string theirs = Baseline(TargetNamed(row.Target), row.Clip, out, row.Baseline);
+        ASSERT_FALSE(theirs.empty());
         EXPECT_EQ(ProbeEntries(out, row.Stream, row.Entries), ProbeEntries(theirs, row.Stream, row.Entries));
     }
 }

@@ -84,11 +84,7 @@ std::string Convert(const std::string& AInput, const TCut& ACut, runtest::TRunne
 {
     const targets::TTarget& target = targets::TargetNamed(ACut.Target);
     const std::string out = testmedia::Clips().File(std::string(ACut.Name) + target.Suffix);
-    TOutputOptions opts;
-    InitOutputOptions(opts);
-    opts.Timestamp = 0;
-    if (target.Settings)
-        target.Settings(opts);
+    TOutputOptions opts = targets::ProgramOptions(target);
     opts.StartTime = ACut.StartMs;
     opts.Duration = ACut.LengthMs;
     const int job = ARunner.AddJob(AInput, "", out, opts);
@@ -132,7 +128,7 @@ TEST_P(TransportCutTest, HasEveryPictureFromItsStart)
     const std::string ref = out + ".ref" + targets::TargetNamed(c.Target).Suffix;
     char cut[64];
     std::snprintf(cut, sizeof cut, "-ss %.3f -t %.3f ", start, length);
-    ASSERT_TRUE(testmedia::FFmpegConversion(in, cut + targets::FFmpegArgsOf(c.Target), ref));
+    ASSERT_TRUE(testmedia::FFmpegConversion(in, cut + targets::FFmpegArgs(targets::TargetNamed(c.Target)), ref));
 
     // The first picture at or after the cut's start.
     const int first = static_cast<int>(std::ceil(start * kRate - 0.001));
@@ -224,7 +220,7 @@ TEST(TransportRateTest, AJitteredRecordingWithoutARateConvertsAtItsPicturesRate)
         const std::string ref = out + ".ref.mp4";
         char cut[64];
         std::snprintf(cut, sizeof cut, "-ss %.3f -t %.3f -r %d ", start, length, kRate);
-        ASSERT_TRUE(testmedia::FFmpegConversion(in, cut + targets::FFmpegArgsOf(c.Target), ref));
+        ASSERT_TRUE(testmedia::FFmpegConversion(in, cut + targets::FFmpegArgs(targets::TargetNamed(c.Target)), ref));
         EXPECT_TRUE(testmedia::FFprobe("-select_streams v -show_entries stream=avg_frame_rate -of csv=p=0", out)
                         .starts_with("25/1"));
         const std::vector<syncprobe::TShown> ours = syncprobe::ReadPictures(out), theirs = syncprobe::ReadPictures(ref);

@@ -42,7 +42,7 @@ set(BELOW_ENGINE
 # REACH_<part> names the parts whose headers it may include ("face": the engine's face, "other": a
 # file of the tree no part claims, such as myutil/'s library), REFUSE_<part> the system headers it
 # may not.
-set(PARTS engine below enginetests common platform programs)
+set(PARTS engine below targets enginetests common platform programs)
 # The engine knows nothing of Qt and stands on the units below it only.
 set(PART_engine "^engine/")
 set(REACH_engine engine below)
@@ -51,10 +51,16 @@ set(REFUSE_engine QT)
 set(PART_below ${BELOW_ENGINE})
 set(REACH_below below)
 set(REFUSE_below QT FFMPEG)
+# The converter's table of output targets: the dialog builds its records from it and the engine
+# tests convert with them, so both reach it. It knows of the engine only the record, and neither
+# Qt nor FFmpeg.
+set(PART_targets "^app/OutputTargets\\.h$")
+set(REACH_targets face below)
+set(REFUSE_targets QT FFMPEG)
 # What drives the engine from beside it, with the libraries and ffmpeg: its benchmark, its tests and
 # their main. They look inside the engine, but are built without Qt as the engine is.
 set(PART_enginetests "^bench/" "^tests/engine/" "^tests/common/EngineTestMain\\.cpp$")
-set(REACH_enginetests engine below common enginetests)
+set(REACH_enginetests engine below targets common enginetests)
 set(REFUSE_enginetests QT)
 # The test support that engine tests and program tests both include: it keeps to the rules of
 # both, so of the engine only its face, and neither Qt nor FFmpeg.
@@ -69,7 +75,7 @@ set(REFUSE_platform FFMPEG)
 # The programs, the units they share and their tests reach the engine only through its face and
 # never see FFmpeg.
 set(PART_programs "^(app|updater|shared|tests/app|tests/updater|tests/platform)/")
-set(REACH_programs face below common platform programs other)
+set(REACH_programs face below targets common platform programs other)
 set(REFUSE_programs FFMPEG)
 
 # The folders each check reads.

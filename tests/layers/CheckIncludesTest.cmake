@@ -24,7 +24,8 @@ put(engine/LumoAVConverter.h
   [[#include <sys/queue.h>]] [[#include <string>]] [[#include "ConverterTypes.h"]])
 put(engine/FFmpegHlpr.h [[#include "engine/AVPtr.h"]] [[#include "../engine/job/JobRun.h"]])
 put(engine/job/JobRun.h [[#include "../AVPtr.h"]] [[#include "platform/MainLoop.h"]])
-put(engine/job/Picture.cpp [[#include "../LumoAVConverter.h"]])
+put(engine/job/Picture.cpp [[#include "../LumoAVConverter.h"]] [[#include "../../app/OutputTargets.h"]])
+put(engine/OptionRecords.h [[#include <string>]])
 put(engine/AVPtr.h [[#include <engine/FFmpegHlpr.h>]])
 put(engine/AVCodecHlpr.h [[#include "job/JobRun.h"]])
 put(engine/AVUtilHlpr.h [[#include "FFmpegHlpr.h"]])
@@ -52,7 +53,7 @@ put(bench/bench.cpp
   [[#include "../app/MainFrm.h"]])
 put(tests/engine/RunFixtures.h
   [[#include "tests/common/TestMedia.h"]] [[#include "common/TestMedia.h"]] [[#include "../common/TestMedia.h"]]
-  [[#include <qglobal.h>]] [[#include "tests/app/Fixture.h"]])
+  [[#include <qglobal.h>]] [[#include "tests/app/Fixture.h"]] [[#include "app/OutputTargets.h"]])
 put(tests/common/EngineTestMain.cpp [[#include "engine/AVPtr.h"]])
 
 # The units below the engine keep to themselves, in their sources as in their headers.
@@ -75,10 +76,14 @@ put(platform/Sys.cpp
 # The programs and the test support: the engine's face only, FFmpeg in no spelling.
 put(app/MainFrm.h
   [[#include "engine/LumoAVConverter.h"]] [[#include <QString>]] [[#include "ui_MainFrm.h"]]
-  [[#include "platform/Sys.h"]] [[#include "shared/StrToInt.h"]])
+  [[#include "platform/Sys.h"]] [[#include "shared/StrToInt.h"]] [[#include "OutputTargets.h"]])
 put(app/MainFrm.cpp
   [[#include "MainFrm.h"]] [[#include <libavformat/avformat.h>]] [[#include "libavutil/frame.h"]]
   [[#include "../libavutil/frame.h"]] [[#include <engine/FFmpegHlpr.h>]] [[#include "../engine/job/JobRun.h"]])
+# The converter's table of targets, which the engine tests read too: the engine's record only.
+put(app/OutputTargets.h
+  [[#include "engine/OptionRecords.h"]] [[#include "shared/StrToInt.h"]] [[#include <QString>]]
+  [[#include <libavutil/frame.h>]] [[#include "../engine/AVPtr.h"]] [[#include "MainFrm.h"]] [[#include "platform/Sys.h"]])
 put(updater/Updater.cpp [[#include UPDATER_HEADER(net)]])
 put(tests/common/TestMedia.h
   [[#include "engine/LumoAVConverter.h"]] [[#include <QString>]] [[#include <libavutil/frame.h>]]
@@ -95,7 +100,7 @@ put(tests/common/Probe.hh [[#include <QProcess>]])
 put(engine/job/Stages.ipp [[#include "../LumoAVConverter.h"]])
 
 set(EXPECTED_engine
-  [[bench/bench.cpp (enginetests) includes "../app/MainFrm.h" = app/MainFrm.h, of programs, which enginetests may not reach (only engine, below, common, enginetests)]]
+  [[bench/bench.cpp (enginetests) includes "../app/MainFrm.h" = app/MainFrm.h, of programs, which enginetests may not reach (only engine, below, targets, common, enginetests)]]
   [[bench/bench.cpp (enginetests) includes the Qt header <QtCore>]]
   [[engine/AVCodecHlpr.h (loader) includes "job/JobRun.h" = engine/job/JobRun.h (job, a layer above it)]]
   [[engine/AVPtr.h (loader) includes <engine/FFmpegHlpr.h> = engine/FFmpegHlpr.h (job, a layer above it)]]
@@ -122,13 +127,19 @@ set(EXPECTED_engine
   [[engine/Stray.cpp: in no layer (add it to a layer of tests/layers/CheckIncludes.cmake)]]
   [[engine/job/Picture.cpp (job) includes "../LumoAVConverter.h" = engine/LumoAVConverter.h (converter, a layer above it)]]
   [[engine/job/Stages.ipp (job) includes "../LumoAVConverter.h" = engine/LumoAVConverter.h (converter, a layer above it)]]
-  [[tests/engine/RunFixtures.h (enginetests) includes "tests/app/Fixture.h", of programs, which enginetests may not reach (only engine, below, common, enginetests)]]
+  [[engine/job/Picture.cpp (job) includes "../../app/OutputTargets.h" = app/OutputTargets.h, of targets, which engine may not reach (only engine, below)]]
+  [[tests/engine/RunFixtures.h (enginetests) includes "tests/app/Fixture.h", of programs, which enginetests may not reach (only engine, below, targets, common, enginetests)]]
   [[tests/engine/RunFixtures.h (enginetests) includes the Qt header <qglobal.h>]])
 set(EXPECTED_programs
-  [[app/MainFrm.cpp (programs) includes "../engine/job/JobRun.h" = engine/job/JobRun.h, of engine, which programs may not reach (only face, below, common, platform, programs, other)]]
+  [[app/OutputTargets.h (targets) includes "../engine/AVPtr.h" = engine/AVPtr.h, of engine, which targets may not reach (only face, below)]]
+  [[app/OutputTargets.h (targets) includes "MainFrm.h" = app/MainFrm.h, of programs, which targets may not reach (only face, below)]]
+  [[app/OutputTargets.h (targets) includes "platform/Sys.h", of platform, which targets may not reach (only face, below)]]
+  [[app/OutputTargets.h (targets) includes the FFmpeg header <libavutil/frame.h>]]
+  [[app/OutputTargets.h (targets) includes the Qt header <QString>]]
+  [[app/MainFrm.cpp (programs) includes "../engine/job/JobRun.h" = engine/job/JobRun.h, of engine, which programs may not reach (only face, below, targets, common, platform, programs, other)]]
   [[app/MainFrm.cpp (programs) includes the FFmpeg header "../libavutil/frame.h"]]
   [[app/MainFrm.cpp (programs) includes the FFmpeg header "libavutil/frame.h"]]
-  [[app/MainFrm.cpp (programs) includes <engine/FFmpegHlpr.h> = engine/FFmpegHlpr.h, of engine, which programs may not reach (only face, below, common, platform, programs, other)]]
+  [[app/MainFrm.cpp (programs) includes <engine/FFmpegHlpr.h> = engine/FFmpegHlpr.h, of engine, which programs may not reach (only face, below, targets, common, platform, programs, other)]]
   [[app/MainFrm.cpp (programs) includes the FFmpeg header <libavformat/avformat.h>]]
   [[shared/StrToInt.h (below) includes "shared/Settings.h", of programs, which below may not reach (only below)]]
   [[shared/StrToInt.h (below) includes the Qt header <QString>]]
@@ -140,7 +151,7 @@ set(EXPECTED_programs
   [[platform/Sys.cpp (platform) includes <engine/LumoAVConverter.h> = engine/LumoAVConverter.h, of engine and face, which platform may not reach (only below, platform)]]
   [[platform/Sys.cpp (platform) includes the FFmpeg header <libavformat/avformat.h>]]
   [[shared/StrToInt.cpp (below) includes the Qt header <QtCore/QString>]]
-  [[tests/app/MainFrmTest.cpp (programs) includes "tests/engine/RunFixtures.h", of enginetests, which programs may not reach (only face, below, common, platform, programs, other)]]
+  [[tests/app/MainFrmTest.cpp (programs) includes "tests/engine/RunFixtures.h", of enginetests, which programs may not reach (only face, below, targets, common, platform, programs, other)]]
   [[tests/common/TestMedia.cpp (common) includes "../../app/MainFrm.h" = app/MainFrm.h, of programs, which common may not reach (only face, below, common)]]
   [[tests/common/TestMedia.h (common) includes "../../engine/AVPtr.h" = engine/AVPtr.h, of engine, which common may not reach (only face, below, common)]]
   [[tests/common/TestMedia.h (common) includes the FFmpeg header <libavutil/frame.h>]]
