@@ -621,10 +621,8 @@ bool TCustomFFmpegHlpr::OpenInputFile(const std::string& AFileName)
     if (ic->start_time != AV_NOPTS_VALUE)
         timestamp = SaturatingAdd(timestamp, ic->start_time);
     const bool cut = StartTime != 0;
-    if (cut) {
+    if (cut)
         SeekForCut(ic, timestamp);
-        StartTime = 0;
-    }
 
     std::vector<TInputStreamSetup> setups(ic->nb_streams);
     for (unsigned i = 0; i < ic->nb_streams; ++i)

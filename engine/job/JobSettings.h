@@ -131,12 +131,13 @@ private:
     TJobSettings& FJob;
 };
 
-// An input open: the forced formats, the video channel, the rate emulation and the three codec
-// names (they named the input's decoders); the languages wait for the output's streams.
+// An input open: the forced formats, the video channel, the rate emulation, the three codec names
+// (they named the input's decoders) and the start time (the input is seeked to it); the languages
+// wait for the output's streams.
 using TInputOpenUsedUp =
     TUsedUpSettings<&TJobSettings::ForcedInputFormat, &TJobSettings::ForcedOutputFormat, &TJobSettings::VideoChannel,
                     &TJobSettings::RateEmulation, &TJobSettings::VideoCodecName, &TJobSettings::AudioCodecName,
-                    &TJobSettings::SubtitleCodecName>;
+                    &TJobSettings::SubtitleCodecName, &TJobSettings::StartTime>;
 // An output open: the forced formats (its streams' builders use up their own settings).
 using TOutputOpenUsedUp = TUsedUpSettings<&TJobSettings::ForcedOutputFormat, &TJobSettings::ForcedInputFormat>;
 // A stream builder: its kind's codec name, language, disable flag and copy flag. A builder runs

@@ -270,7 +270,7 @@ std::ostream& operator<<(std::ostream& AOut, const TUsedUpCase& ACase) { return 
 // Every setting that some step uses up, and two that none does. The copy flags, which the codec
 // name "copy" would set in place of the names here, are set by hand (SetCopyFlags).
 const std::string UsedUpLines = "f=avi\nvc=3\nre=1\nvcodec=mpeg4\nacodec=mp2\nscodec=dvdsub\nalang=eng\nslang=fre\n"
-                                "vn=1\nan=1\nsn=1\ns=320x240\ntitle=T";
+                                "vn=1\nan=1\nsn=1\nss=2\ns=320x240\ntitle=T";
 
 void SetCopyFlags(TFFmpegHlpr& AJob) { AJob.VideoStreamCopy = AJob.AudioStreamCopy = AJob.SubtitleStreamCopy = 1; }
 
@@ -301,6 +301,7 @@ const std::vector<TUsedUpCase>& UsedUpCases()
              EXPECT_EQ(j.VideoCodecName, "");
              EXPECT_EQ(j.AudioCodecName, "");
              EXPECT_EQ(j.SubtitleCodecName, "");
+             EXPECT_EQ(j.StartTime, 0);
          },
          [](auto& j) {
              EXPECT_EQ(j.AudioLanguage, "eng");
@@ -321,6 +322,7 @@ const std::vector<TUsedUpCase>& UsedUpCases()
          [](auto& j) {
              EXPECT_EQ(j.VideoChannel, 3);
              EXPECT_EQ(j.RateEmulation, 1);
+             EXPECT_EQ(j.StartTime, 2000000);
              EXPECT_EQ(j.FrameWidth, 320);
              EXPECT_EQ(j.Title, "T");
              ExpectFlags(j, Video, true);
