@@ -78,11 +78,6 @@ struct TShownPicture {
     float Aspect;
 };
 
-// The library's guess of a stream's real rate, except where that guess is the time base's own clock
-// above 1000 ticks a second: a slow-motion phone clip (120 or 240 pictures a second stamped a tick or
-// more off their grid in 1/90000) makes every tick look like a picture of its own, even past the
-// guess's plausibility rule, and a rate of 90000 would make every output repeat each picture hundreds
-// of times. Its pictures then come at their average rate.
 // Whether AGuess is AStream's time-base clock itself, above 1000 ticks a second: no rate of pictures.
 bool IsClockRate(const AVStream* AStream, AVRational AGuess)
 {
@@ -91,6 +86,11 @@ bool IsClockRate(const AVStream* AStream, AVRational AGuess)
            static_cast<int64_t>(AGuess.num) * tick.num == static_cast<int64_t>(tick.den) * AGuess.den;
 }
 
+// The library's guess of a stream's real rate, except where that guess is the time base's own clock
+// above 1000 ticks a second: a slow-motion phone clip (120 or 240 pictures a second stamped a tick or
+// more off their grid in 1/90000) makes every tick look like a picture of its own, even past the
+// guess's plausibility rule, and a rate of 90000 would make every output repeat each picture hundreds
+// of times. Its pictures then come at their average rate.
 AVRational GuessedFrameRate(AVFormatContext* AContext, AVStream* AStream)
 {
     const AVRational guess = AVFormatHlpr::av_guess_frame_rate(AContext, AStream, nullptr);
